@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite twice: once as
+# built for use, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Any failure or sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+jobs=$(nproc)
+
+echo "== build"
+scripts/build.sh build
+echo "== tests"
+(cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
+
+echo "== build with sanitizers"
+scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSCANNER_SANITIZE=ON -DSCANNER_BENCHMARKS=OFF
+echo "== tests with sanitizers"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+(cd build-sanitize && ctest --output-on-failure --no-tests=error -j "$jobs")

@@ -1,0 +1,85 @@
+// The one shared record of market data and view state, behind the program's only lock.
+#pragma once
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "market/schema.hpp"
+
+namespace scanner::market {
+
+// What the user looks at; only key handling changes it.
+struct ViewState {
+    std::size_t tab = 0;      // index 0 to 8 of the current scanner tab
+    std::size_t scroll = 0;   // index of the first table row shown
+    std::string search_text;  // the search text, in force in both modes
+    bool search_mode = false; // true while keys are typed into search_text
+};
+
+// The record the lock guards. Readers that show rows in an order sort them
+// themselves: the map keeps none.
+struct MarketStore {
+    // Symbol text to the latest whole row received for it; key == row.sym.
+    boost::unordered_flat_map<std::string, SymbolRow> rows_by_symbol;
+    // The last after-hours list, in received order.
+    std::vector<AhRow> after_hours;
+    // True exactly while a feed connection is up; written only by the feed client.
+    bool connected = false;
+    // Most rows the eight symbol tabs show.
+    std::size_t max_rows = 0;
+    ViewState view;
+};
+
+// Exclusive access to the store's fields for as long as it lives.
+class StoreLock {
+public:
+    StoreLock(std::mutex& mutex, MarketStore& store) : guard_(mutex), store_(&store) {}
+    MarketStore& operator*() const { return *store_; }
+    MarketStore* operator->() const { return store_; }
+
+private:
+    std::unique_lock<std::mutex> guard_;
+    MarketStore* store_;
+};
+
+// The store shared between the UI loop and the feed task. Every access goes
+// through lock(); nobody holds it while waiting for the network, a timer or the
+// terminal.
+class SharedStore {
+public:
+    explicit SharedStore(std::size_t max_rows) { store_.max_rows = max_rows; }
+    SharedStore(const SharedStore&) = delete;
+    SharedStore& operator=(const SharedStore&) = delete;
+
+    StoreLock lock() { return StoreLock(mutex_, store_); }
+
+private:
+    std::mutex mutex_;
+    MarketStore store_;
+};
+
+using StoreHandle = std::shared_ptr<SharedStore>;
+
+inline StoreHandle make_store(std::size_t max_rows) {
+    return std::make_shared<SharedStore>(max_rows);
+}
+
+// Sets the connection flag under the lock: the feed clients' only direct write.
+inline void set_connected(SharedStore& store, bool connected) {
+    store.lock()->connected = connected;
+}
+
+// Decodes one feed text outside the lock, then applies the whole message under
+// it: a snapshot replaces every symbol row (keeping the map's capacity), an
+// update inserts or replaces whole rows, an after-hours list replaces the last
+// one. Undecodable texts and pings change nothing and lock nothing. The caller
+// cannot tell success from failure.
+void apply_message(SharedStore& store, std::string_view text);
+
+}  // namespace scanner::market
