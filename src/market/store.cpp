@@ -29,10 +29,15 @@ void apply_decoded(MarketStore& store, WsMessage&& message) {
         [&store](auto& payload) {
             using Kind = std::remove_cvref_t<decltype(payload)>;
             if constexpr (std::is_same_v<Kind, Snapshot>) {
-                // clear() keeps the table's buckets, and reserve() never shrinks
-                // them: a refresh of the same universe does not rehash.
-                store.rows_by_symbol.clear();
-                store.rows_by_symbol.reserve(payload.symbols.size());
+                // clear() keeps the table's buckets, so a refresh of the same
+                // universe does not rehash. Growing once up front avoids repeated
+                // rehashes for a larger one; reserve() is only called then,
+                // because it also shrinks a table bigger than asked for.
+                auto& rows_by_symbol = store.rows_by_symbol;
+                rows_by_symbol.clear();
+                if (payload.symbols.size() > rows_by_symbol.max_load()) {
+                    rows_by_symbol.reserve(payload.symbols.size());
+                }
                 insert_rows(store.rows_by_symbol, payload.symbols);
             } else if constexpr (std::is_same_v<Kind, Update>) {
                 insert_rows(store.rows_by_symbol, payload.symbols);
