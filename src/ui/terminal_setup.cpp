@@ -109,14 +109,13 @@ tui::TerminalResult<void> restore_terminal(tui::Surface& surface) {
 }
 
 void restore_terminal_best_effort(tui::Surface* surface) noexcept {
-    (void)raw_mode_off();
-    (void)write_sequences(tui::sequences::leave_alternate_screen, tui::sequences::disable_mouse_capture);
-    terminal_taken_over.store(false);
-    if (surface != nullptr) {
-        (void)surface->show_cursor();
-    } else {
-        (void)tui::write_all(STDOUT_FILENO, tui::sequences::show_cursor);
+    // Only what set-up changed is put back: after a failure at raw mode, nothing.
+    if (terminal_taken_over.exchange(false)) {
+        (void)raw_mode_off();
+        (void)write_sequences(tui::sequences::leave_alternate_screen, tui::sequences::disable_mouse_capture);
+        if (surface == nullptr) (void)tui::write_all(STDOUT_FILENO, tui::sequences::show_cursor);
     }
+    if (surface != nullptr) (void)surface->show_cursor();
 }
 
 }  // namespace scanner::ui

@@ -35,8 +35,9 @@ tui::TerminalResult<tui::Surface> setup_terminal();
 tui::TerminalResult<void> restore_terminal(tui::Surface& surface);
 
 // The steps of restore_terminal, each attempted whatever happened to the
-// others, errors ignored. `surface` may be null (set-up failed before it
-// existed); the cursor is shown either way.
+// others, errors ignored. Only what set-up changed is put back: when set-up
+// failed at raw mode, nothing is written. `surface` may be null (set-up failed
+// before it existed).
 void restore_terminal_best_effort(tui::Surface* surface) noexcept;
 
 }  // namespace scanner::ui
