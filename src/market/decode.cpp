@@ -269,8 +269,8 @@ dom::parser& thread_parser() {
 DecodeResult decode_message(std::string_view text) {
     if (text.size() > MAX_MESSAGE_BYTES) return fail("text longer than the message limit");
     dom::parser& parser = thread_parser();
-    // The reader counts a nesting level when it opens a non-empty container
-    // below the limit, hence one more than the deepest level allowed.
+    // The reader fails a text once a non-empty container opens at its depth
+    // setting, hence one more than the deepest level allowed.
     constexpr std::size_t reader_depth = MAX_NESTING_DEPTH + 1;
     if (parser.max_depth() != reader_depth) {
         const std::size_t capacity = std::max(text.size(), INITIAL_CAPACITY);

@@ -78,8 +78,9 @@ using DecodeResult = std::expected<WsMessage, DecodeError>;
 // it to bound what they buffer for one message.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{256} * 1024 * 1024;
 
-// Deepest nesting of arrays and objects decode_message accepts, counting the
-// message object itself; deeper texts fail without recursion.
+// Deepest nesting of non-empty arrays and objects decode_message accepts,
+// counting the message object itself (an empty [] or {} one level deeper is
+// still accepted); deeper texts fail cleanly, without recursion.
 inline constexpr std::size_t MAX_NESTING_DEPTH = 64;
 
 // Decodes one complete JSON text into one message, all or nothing: any rule the
