@@ -2,7 +2,6 @@
 #pragma once
 
 #include <boost/unordered/unordered_flat_map.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -16,10 +15,10 @@ namespace scanner::market {
 
 // What the user looks at; only key handling changes it.
 struct ViewState {
-    std::size_t tab = 0;      // index 0 to 8 of the current scanner tab
-    std::size_t scroll = 0;   // index of the first table row shown
-    std::string search_text;  // the search text, in force in both modes
-    bool search_mode = false; // true while keys are typed into search_text
+    std::size_t tab = 0;       // index 0 to 8 of the current scanner tab
+    std::size_t scroll = 0;    // index of the first table row shown
+    std::string search_text;   // the search text, in force in both modes
+    bool search_mode = false;  // true while keys are typed into search_text
 };
 
 // The record the lock guards. Readers that show rows in an order sort them
@@ -66,14 +65,10 @@ private:
 
 using StoreHandle = std::shared_ptr<SharedStore>;
 
-inline StoreHandle make_store(std::size_t max_rows) {
-    return std::make_shared<SharedStore>(max_rows);
-}
+inline StoreHandle make_store(std::size_t max_rows) { return std::make_shared<SharedStore>(max_rows); }
 
 // Sets the connection flag under the lock: the feed clients' only direct write.
-inline void set_connected(SharedStore& store, bool connected) {
-    store.lock()->connected = connected;
-}
+inline void set_connected(SharedStore& store, bool connected) { store.lock()->connected = connected; }
 
 // Decodes one feed text outside the lock, then applies the whole message under
 // it: a snapshot replaces every symbol row (keeping the map's capacity), an
@@ -81,5 +76,10 @@ inline void set_connected(SharedStore& store, bool connected) {
 // one. Undecodable texts and pings change nothing and lock nothing. The caller
 // cannot tell success from failure.
 void apply_message(SharedStore& store, std::string_view text);
+
+// The locked half of apply_message: applies one decoded message to the store
+// as described there (a Ping changes nothing). The caller holds the store's
+// lock, or owns a MarketStore no one else can reach (tests, benchmarks).
+void apply_decoded(MarketStore& store, WsMessage&& message);
 
 }  // namespace scanner::market

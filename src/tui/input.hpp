@@ -43,8 +43,8 @@ enum class KeyEventKind : std::uint8_t { Press, Repeat, Release };
 
 struct KeyEvent {
     KeyCode code = KeyCode::Char;
-    char32_t ch = 0;                  // the character, for KeyCode::Char
-    std::uint8_t function_number = 0; // for KeyCode::Function
+    char32_t ch = 0;                   // the character, for KeyCode::Char
+    std::uint8_t function_number = 0;  // for KeyCode::Function
     std::uint8_t modifiers = NoModifiers;
     KeyEventKind kind = KeyEventKind::Press;
 
@@ -52,9 +52,18 @@ struct KeyEvent {
 };
 
 struct MouseEvent {
-    enum class Action : std::uint8_t { Press, Release, Drag, Move, WheelUp, WheelDown, WheelLeft, WheelRight };
+    enum class Action : std::uint8_t {
+        Press,
+        Release,
+        Drag,
+        Move,
+        WheelUp,
+        WheelDown,
+        WheelLeft,
+        WheelRight
+    };
     Action action = Action::Press;
-    std::uint8_t button = 0;  // 0 left, 1 middle, 2 right
+    std::uint8_t button = 0;   // 0 left, 1 middle, 2 right
     std::uint16_t column = 0;  // 0-based
     std::uint16_t line = 0;    // 0-based
     std::uint8_t modifiers = NoModifiers;
@@ -79,5 +88,60 @@ struct ResizeEvent {
 };
 
 using InputEvent = std::variant<KeyEvent, MouseEvent, FocusEvent, PasteEvent, ResizeEvent>;
+
+// Turns the bytes a terminal sends into events. Bytes are pushed in as they
+// arrive, with the time they arrived; events are pulled out with the current
+// time. Nothing here reads a clock or a file: time is passed in.
+//
+// - UTF-8 characters become Char keys; invalid bytes become U+FFFD.
+// - Ctrl+letter (0x01 to 0x1a) is the letter with Control; CR and LF are
+//   Enter, HT is Tab, DEL and BS are Backspace.
+// - ESC alone is the Esc key once `escape_timeout` passed with no byte after
+//   it; ESC followed by a character is that key with Alt.
+// - CSI and SS3 sequences: arrows, Home, End, Page Up/Down, Insert, Delete,
+//   F1 to F24, Shift+Tab, with modifier parameters (CSI 1;5A); SGR and X10
+//   mouse reports; focus in and out; bracketed paste, consumed whole into one
+//   PasteEvent (text kept up to `max_paste_bytes`); the kitty keyboard
+//   protocol's CSI u forms and event types (press, repeat, release).
+// - Unknown, malformed and over-long sequences are consumed whole and dropped,
+//   never turned into characters. Keys that produce no character and that no
+//   KeyCode names (lone modifiers, media keys) are dropped too.
+// - Memory is bounded: at most one incomplete sequence is held, pasted text
+//   is capped, and at most `max_queued_events` events wait to be pulled
+//   (further ones are dropped).
+class InputDecoder {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr std::chrono::milliseconds escape_timeout{30};
+    // How long a paste may pause before what arrived is delivered as the paste.
+    static constexpr std::chrono::milliseconds paste_timeout{500};
+    static constexpr std::size_t max_sequence_bytes = 64;
+    static constexpr std::size_t max_paste_bytes = 64 * 1024;
+    static constexpr std::size_t max_queued_events = 1024;
+
+    // Decodes what the bytes complete. Pending bytes whose time-out passed
+    // before `now` are resolved first.
+    void push(std::string_view bytes, Clock::time_point now);
+
+    // The next event, resolving pending bytes whose time-out has passed.
+    std::optional<InputEvent> next(Clock::time_point now);
+
+    // When the pending incomplete input times out, if any is pending.
+    std::optional<Clock::time_point> deadline() const;
+
+private:
+    void decode(bool timed_out);
+    void resolve_timeout();
+    void emit(InputEvent event);
+    void append_paste(std::string_view text);
+
+    std::string pending_;           // bytes not yet decoded: an incomplete sequence
+    bool in_paste_ = false;         // between the paste start and end markers
+    std::string paste_;             // pasted text so far, at most max_paste_bytes
+    bool discarding_ = false;       // dropping the rest of an over-long sequence
+    Clock::time_point last_input_;  // when the last bytes arrived
+    std::deque<InputEvent> events_;
+};
 
 }  // namespace tui

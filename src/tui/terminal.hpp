@@ -58,6 +58,9 @@ public:
 
     TerminalSize size() const;
 
+    // Whether a frame hid the cursor and nothing has shown it since.
+    bool cursor_hidden() const;
+
 private:
     Surface() = default;
     struct State;

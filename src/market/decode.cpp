@@ -1,0 +1,277 @@
+// decode_message on simdjson's DOM: the whole text is parsed and validated
+// first (so malformed JSON anywhere, even inside ignored members, fails), then
+// the tape is walked once and every value is copied into owned records.
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "market/schema.hpp"
+
+namespace scanner::market {
+namespace {
+
+namespace dom = simdjson::dom;
+
+// Parser buffers above this many bytes of text are released after the decode,
+// so one huge message does not pin its memory for the thread's lifetime.
+constexpr std::size_t RETAINED_CAPACITY = std::size_t{64} * 1024 * 1024;
+// First allocation of a thread's parser: enough for every small message.
+constexpr std::size_t INITIAL_CAPACITY = std::size_t{64} * 1024;
+
+using Outcome = std::expected<void, DecodeError>;
+
+std::unexpected<DecodeError> fail(std::string description) {
+    return std::unexpected(DecodeError{std::move(description)});
+}
+
+std::unexpected<DecodeError> fail(std::string_view what, simdjson::error_code code) {
+    std::string description(what);
+    description += ": ";
+    description += simdjson::error_message(code);
+    return fail(std::move(description));
+}
+
+// One row member the decoder fills: its JSON member name and its field.
+template <class Row, class T>
+struct Field {
+    std::string_view name;
+    T Row::*member;
+};
+
+template <class Row, class T>
+Field(std::string_view, T Row::*) -> Field<Row, T>;
+
+template <class Row>
+struct RowFields;
+
+template <>
+struct RowFields<SymbolRow> {
+    static constexpr std::tuple fields{
+        Field{"sym", &SymbolRow::sym},           Field{"name", &SymbolRow::name},
+        Field{"last", &SymbolRow::last},         Field{"chg", &SymbolRow::chg},
+        Field{"vol", &SymbolRow::vol},           Field{"rvol", &SymbolRow::rvol},
+        Field{"float", &SymbolRow::share_float}, Field{"gap", &SymbolRow::gap},
+        Field{"hod", &SymbolRow::hod},           Field{"hodc", &SymbolRow::hodc},
+        Field{"dvol", &SymbolRow::dvol},         Field{"mcap", &SymbolRow::mcap},
+        Field{"sector", &SymbolRow::sector},     Field{"tc", &SymbolRow::tc},
+        Field{"vpm", &SymbolRow::vpm},
+    };
+};
+
+template <>
+struct RowFields<AhRow> {
+    static constexpr std::tuple fields{
+        Field{"sym", &AhRow::sym},   Field{"name", &AhRow::name}, Field{"last", &AhRow::last},
+        Field{"prev", &AhRow::prev}, Field{"chg", &AhRow::chg},   Field{"vol", &AhRow::vol},
+        Field{"dvol", &AhRow::dvol},
+    };
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class Row>
+constexpr std::size_t FIELD_COUNT = std::tuple_size_v<decltype(RowFields<Row>::fields)>;
+
+template <class Row>
+constexpr auto FIELD_NAMES = std::apply(
+    [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.name...}; },
+    RowFields<Row>::fields);
+
+// Bit i set when field i must be present (its type is not optional).
+template <class Row>
+constexpr std::uint32_t REQUIRED_MASK = std::apply(
+    [](const auto&... field) {
+        std::uint32_t mask = 0;
+        std::uint32_t bit = 1;
+        ((mask |=
+          IsOptional<std::remove_cvref_t<decltype(std::declval<Row&>().*field.member)>>::value ? 0 : bit,
+          bit <<= 1),
+         ...);
+        return mask;
+    },
+    RowFields<Row>::fields);
+
+static_assert(FIELD_COUNT<SymbolRow> <= 32 && FIELD_COUNT<AhRow> <= 32, "seen-field mask is 32 bits");
+
+constexpr std::size_t NO_FIELD = std::numeric_limits<std::size_t>::max();
+
+// Index of the field named `key`, or NO_FIELD. Feeds usually send members in
+// declaration order, so the field after the previous match is tried first.
+template <class Row>
+std::size_t find_field(std::string_view key, std::size_t hint) {
+    constexpr auto& names = FIELD_NAMES<Row>;
+    if (hint < names.size() && names[hint] == key) return hint;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (names[index] == key) return index;
+    }
+    return NO_FIELD;
+}
+
+// Value converters, one per field type. Each returns simdjson's error code.
+simdjson::error_code read_value(dom::element value, std::string& out) {
+    std::string_view text;
+    if (auto error = value.get_string().get(text)) return error;
+    out.assign(text);
+    return simdjson::SUCCESS;
+}
+
+// Any JSON number; integers convert to the nearest double.
+simdjson::error_code read_value(dom::element value, double& out) { return value.get_double().get(out); }
+
+// Integer tokens only: the reader types 5.0 and 1e3 as doubles, which fail
+// here, and integers above the signed maximum are out of range.
+simdjson::error_code read_value(dom::element value, std::int64_t& out) { return value.get_int64().get(out); }
+
+simdjson::error_code read_value(dom::element value, std::uint32_t& out) {
+    std::uint64_t wide = 0;
+    if (auto error = value.get_uint64().get(wide)) return error;
+    if (wide > std::numeric_limits<std::uint32_t>::max()) return simdjson::NUMBER_OUT_OF_RANGE;
+    out = static_cast<std::uint32_t>(wide);
+    return simdjson::SUCCESS;
+}
+
+template <class T>
+simdjson::error_code read_value(dom::element value, std::optional<T>& out) {
+    if (value.is_null()) {
+        out.reset();
+        return simdjson::SUCCESS;
+    }
+    if (auto error = read_value(value, out.emplace())) return error;
+    return simdjson::SUCCESS;
+}
+
+// Converts `value` into field `index` of `row`.
+template <class Row>
+simdjson::error_code read_field(std::size_t index, dom::element value, Row& row) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        simdjson::error_code error = simdjson::SUCCESS;
+        ((index == I ? (error = read_value(value, row.*std::get<I>(RowFields<Row>::fields).member), true)
+                     : false) ||
+         ...);
+        return error;
+    }
+    (std::make_index_sequence<FIELD_COUNT<Row>>{});
+}
+
+template <class Row>
+Outcome decode_row(dom::element element, Row& row) {
+    dom::object object;
+    if (auto error = element.get_object().get(object)) return fail("row is not an object", error);
+    std::uint32_t seen = 0;
+    std::size_t hint = 0;
+    for (dom::key_value_pair member : object) {
+        const std::size_t index = find_field<Row>(member.key, hint);
+        if (index == NO_FIELD) continue;
+        hint = index + 1;
+        const std::uint32_t bit = std::uint32_t{1} << index;
+        if (seen & bit) return fail("field \"" + std::string(member.key) + "\" given twice");
+        seen |= bit;
+        if (auto error = read_field(index, member.value, row)) {
+            return fail("field \"" + std::string(member.key) + "\"", error);
+        }
+    }
+    if (const std::uint32_t missing = REQUIRED_MASK<Row> & ~seen) {
+        const auto first = static_cast<std::size_t>(std::countr_zero(missing));
+        return fail("field \"" + std::string(FIELD_NAMES<Row>[first]) + "\" missing");
+    }
+    return {};
+}
+
+template <class Row>
+std::expected<std::vector<Row>, DecodeError> decode_rows(dom::element symbols) {
+    dom::array array;
+    if (auto error = symbols.get_array().get(array)) return fail("\"symbols\" is not an array", error);
+    std::vector<Row> rows;
+    rows.reserve(array.size());
+    for (dom::element element : array) {
+        if (auto outcome = decode_row(element, rows.emplace_back()); !outcome) {
+            outcome.error().description.insert(0, "row " + std::to_string(rows.size() - 1) + ": ");
+            return std::unexpected(std::move(outcome.error()));
+        }
+    }
+    return rows;
+}
+
+template <class Message>
+DecodeResult decode_list(std::optional<dom::element> symbols) {
+    if (!symbols) return fail("\"symbols\" missing");
+    auto rows = decode_rows<typename decltype(Message::symbols)::value_type>(*symbols);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return Message{std::move(*rows)};
+}
+
+DecodeResult decode_root(dom::element root) {
+    dom::object object;
+    if (auto error = root.get_object().get(object)) return fail("message is not an object", error);
+
+    std::optional<std::string_view> type;
+    std::optional<dom::element> symbols;
+    bool repeated_symbols = false;
+    for (dom::key_value_pair member : object) {
+        if (member.key == "type") {
+            if (type) return fail("\"type\" given twice");
+            std::string_view tag;
+            if (auto error = member.value.get_string().get(tag)) return fail("\"type\"", error);
+            type = tag;
+        } else if (member.key == "symbols") {
+            repeated_symbols = repeated_symbols || symbols.has_value();
+            symbols = member.value;
+        }
+    }
+    if (!type) return fail("\"type\" missing");
+    if (*type == "ping") return Ping{};
+    const bool has_rows = *type == "snapshot" || *type == "update" || *type == "afterhours";
+    if (!has_rows) return fail("unknown \"type\" \"" + std::string(*type) + "\"");
+    if (repeated_symbols) return fail("\"symbols\" given twice");
+    if (*type == "snapshot") return decode_list<Snapshot>(symbols);
+    if (*type == "update") return decode_list<Update>(symbols);
+    return decode_list<AfterHoursGainers>(symbols);
+}
+
+// The calling thread's parser, set up with the nesting limit and the size cap.
+dom::parser& thread_parser() {
+    thread_local dom::parser parser{MAX_MESSAGE_BYTES};
+    return parser;
+}
+
+}  // namespace
+
+DecodeResult decode_message(std::string_view text) {
+    if (text.size() > MAX_MESSAGE_BYTES) return fail("text longer than the message limit");
+    dom::parser& parser = thread_parser();
+    // The reader counts a nesting level when it opens a non-empty container
+    // below the limit, hence one more than the deepest level allowed.
+    constexpr std::size_t reader_depth = MAX_NESTING_DEPTH + 1;
+    if (parser.max_depth() != reader_depth) {
+        const std::size_t capacity = std::max(text.size(), INITIAL_CAPACITY);
+        if (auto error = parser.allocate(capacity, reader_depth)) return fail("parser set-up", error);
+    }
+
+    // The text carries no padding, so the parser copies it into its own padded
+    // buffer, which it keeps and reuses for the next text.
+    DecodeResult result = [&]() -> DecodeResult {
+        dom::element root;
+        if (auto error = parser.parse(text.data(), text.size(), true).get(root)) return fail("JSON", error);
+        return decode_root(root);
+    }();
+
+    if (parser.capacity() > RETAINED_CAPACITY) parser = dom::parser{MAX_MESSAGE_BYTES};
+    return result;
+}
+
+}  // namespace scanner::market

@@ -1,0 +1,145 @@
+#include "tui/buffer.hpp"
+
+#include <unistr.h>
+#include <uniwidth.h>
+
+#include <algorithm>
+
+namespace tui {
+namespace {
+
+constexpr char32_t replacement_character = 0xFFFD;
+
+// A cell's symbol takes at most this many bytes: combining marks beyond it are
+// dropped, so a run of marks in feed text cannot grow one cell without bound.
+constexpr std::size_t max_symbol_bytes = 32;
+
+struct Decoded {
+    char32_t ch;
+    int width;           // 0, 1 or 2 columns
+    std::size_t length;  // bytes consumed
+};
+
+bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7f && ch < 0xa0); }
+
+// Decodes the character at `pos`; invalid bytes, controls and characters
+// without a display width come out as U+FFFD.
+Decoded decode_at(std::string_view text, std::size_t pos) {
+    ucs4_t ch = 0;
+    int length = u8_mbtouc(&ch, reinterpret_cast<const std::uint8_t*>(text.data() + pos), text.size() - pos);
+    if (length <= 0) length = 1;
+    if (is_control(ch)) ch = replacement_character;
+    int width = uc_width(ch, "UTF-8");
+    if (width < 0) {
+        ch = replacement_character;
+        width = 1;
+    }
+    return {ch, width, static_cast<std::size_t>(length)};
+}
+
+std::string encode(char32_t ch) {
+    std::uint8_t bytes[6];
+    const int length = u8_uctomb(bytes, ch, sizeof bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), length > 0 ? length : 0);
+}
+
+void apply_style(Cell& cell, const Style& style) {
+    if (style.fg) cell.fg = *style.fg;
+    if (style.bg) cell.bg = *style.bg;
+    cell.bold = cell.bold || style.bold;
+    cell.underline = cell.underline || style.underline;
+}
+
+}  // namespace
+
+Buffer::Buffer(std::uint16_t width, std::uint16_t height) { resize(width, height); }
+
+void Buffer::resize(std::uint16_t width, std::uint16_t height) {
+    width_ = width;
+    height_ = height;
+    cells_.assign(std::size_t{width} * height, Cell{});
+}
+
+void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
+
+std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, Style style,
+                                 std::uint16_t max_width) {
+    if (y >= height_ || x >= width_) return 0;
+    const std::uint32_t limit = std::min<std::uint32_t>(std::uint32_t{x} + max_width, width_);
+    const std::size_t row = std::size_t{y} * width_;
+
+    // Before cells [column, column + width) are overwritten, the other half of
+    // any wide character they cut into becomes a blank, so that no lone half of
+    // a wide character is left behind.
+    auto detach_neighbours = [&](std::uint32_t column, std::uint32_t width) {
+        if (column > 0 && cells_[row + column].symbol.empty()) cells_[row + column - 1].symbol = " ";
+        const std::uint32_t after = column + width;
+        if (after < width_ && cells_[row + after].symbol.empty()) cells_[row + after].symbol = " ";
+    };
+
+    std::uint32_t column = x;
+    bool painted_any = false;
+    std::size_t last_painted = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded decoded = decode_at(text, pos);
+        pos += decoded.length;
+        if (decoded.width == 0) {
+            if (!painted_any) continue;
+            std::string& symbol = cells_[last_painted].symbol;
+            const std::string mark = encode(decoded.ch);
+            if (symbol.size() + mark.size() <= max_symbol_bytes) symbol += mark;
+            continue;
+        }
+        const auto width = static_cast<std::uint32_t>(decoded.width);
+        if (column + width > limit) {
+            if (column < limit) {
+                detach_neighbours(column, 1);
+                Cell& cell = cells_[row + column];
+                cell.symbol = " ";
+                apply_style(cell, style);
+            }
+            break;
+        }
+        detach_neighbours(column, width);
+        Cell& lead = cells_[row + column];
+        lead.symbol = encode(decoded.ch);
+        apply_style(lead, style);
+        if (width == 2) {
+            Cell& continuation = cells_[row + column + 1];
+            continuation = lead;
+            continuation.symbol.clear();
+        }
+        last_painted = row + column;
+        painted_any = true;
+        column += width;
+    }
+    return static_cast<std::uint16_t>(column - x);
+}
+
+void Buffer::set_style(Rect area, Style style) {
+    const std::uint32_t right = std::min<std::uint32_t>(area.right(), width_);
+    const std::uint32_t bottom = std::min<std::uint32_t>(area.bottom(), height_);
+    for (std::uint32_t y = area.y; y < bottom; ++y) {
+        for (std::uint32_t x = area.x; x < right; ++x)
+            apply_style(cells_[y * std::size_t{width_} + x], style);
+    }
+}
+
+std::string Buffer::line_text(std::uint16_t y) const {
+    std::string text;
+    if (y >= height_) return text;
+    for (std::uint16_t x = 0; x < width_; ++x) text += at(x, y).symbol;
+    return text;
+}
+
+std::size_t display_width(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded decoded = decode_at(text, pos);
+        pos += decoded.length;
+        width += static_cast<std::size_t>(decoded.width);
+    }
+    return width;
+}
+
+}  // namespace tui

@@ -1,0 +1,47 @@
+// Terminal modes: raw input, and the escape sequences for the alternate
+// screen, mouse capture and the cursor. Plus the one way bytes reach a
+// terminal: write_all.
+#pragma once
+
+#include <termios.h>
+
+#include <string_view>
+
+#include "tui/terminal.hpp"
+
+namespace tui {
+
+namespace sequences {
+inline constexpr std::string_view enter_alternate_screen = "\x1b[?1049h";
+inline constexpr std::string_view leave_alternate_screen = "\x1b[?1049l";
+// Button presses and releases (1000), drags (1002), all motion (1003), reported
+// in the SGR form (1006) that has no coordinate limit; switched off in reverse.
+inline constexpr std::string_view enable_mouse_capture = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+inline constexpr std::string_view disable_mouse_capture = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+inline constexpr std::string_view hide_cursor = "\x1b[?25l";
+inline constexpr std::string_view show_cursor = "\x1b[?25h";
+inline constexpr std::string_view clear_screen = "\x1b[2J";
+}  // namespace sequences
+
+// Writes every byte to `fd`, in one write(2) when the descriptor takes it all,
+// retrying after partial writes and interruptions (and waiting when the
+// descriptor is non-blocking and full).
+TerminalResult<void> write_all(int fd, std::string_view bytes);
+
+// The same without allocating or reporting anything: usable in a signal
+// handler. Returns false on failure.
+bool write_all_signal_safe(int fd, std::string_view bytes) noexcept;
+
+// Switches the terminal on `fd` to raw input mode: bytes arrive one by one,
+// no echo, no line editing, no output processing, and Ctrl+C, Ctrl+Z and
+// Ctrl+\ arrive as bytes instead of signals. Returns the settings it replaced,
+// for restore_terminal_mode.
+TerminalResult<termios> enable_raw_mode(int fd);
+
+// Puts back settings returned by enable_raw_mode.
+TerminalResult<void> restore_terminal_mode(int fd, const termios& saved);
+
+// An error "<what>: <system description of errno_value>".
+TerminalError system_error(std::string_view what, int errno_value);
+
+}  // namespace tui
