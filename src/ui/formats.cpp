@@ -1,0 +1,64 @@
+#include "ui/formats.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace scanner::ui {
+namespace {
+
+constexpr std::string_view NO_VALUE = "-";
+
+// Appends `value` with `decimals` digits after the point. std::to_chars with a
+// precision rounds the exact binary value, ties to even.
+void append_fixed(std::string& out, double value, int decimals) {
+    if (value == 0.0) value = 0.0;  // negative zero is written as zero
+    // The largest double has 309 integer digits.
+    std::array<char, 320> digits;
+    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value,
+                                      std::chars_format::fixed, decimals);
+    if (result.ec != std::errc{}) throw std::logic_error("fixed-point text does not fit its buffer");
+    out.append(digits.data(), result.ptr);
+}
+
+std::string fixed(std::string_view prefix, double value, int decimals, std::string_view suffix) {
+    std::string out(prefix);
+    append_fixed(out, value, decimals);
+    out.append(suffix);
+    return out;
+}
+
+}  // namespace
+
+std::string format_price(double value) {
+    if (value == 0.0 || !std::isfinite(value)) return std::string(NO_VALUE);
+    return fixed("", value, value < 1.0 ? 4 : 2, "");
+}
+
+std::string format_percent(double value) {
+    if (!std::isfinite(value)) return std::string(NO_VALUE);
+    return fixed(value >= 0.0 ? "+" : "", value, 1, "%");
+}
+
+std::string format_ratio(double value) {
+    if (!std::isfinite(value)) return std::string(NO_VALUE);
+    return fixed("", value, 1, "x");
+}
+
+std::string format_count(std::int64_t value) {
+    if (value >= 1'000'000) return fixed("", static_cast<double>(value) / 1'000'000.0, 1, "M");
+    if (value >= 1'000) return fixed("", static_cast<double>(value) / 1'000.0, 0, "K");
+    return std::to_string(value);
+}
+
+std::string format_dollars(double value) {
+    if (!std::isfinite(value)) return std::string(NO_VALUE);
+    if (value >= 1'000'000.0) return fixed("$", value / 1'000'000.0, 1, "M");
+    if (value >= 1'000.0) return fixed("$", value / 1'000.0, 0, "K");
+    return fixed("$", value, 0, "");
+}
+
+}  // namespace scanner::ui

@@ -1,0 +1,36 @@
+// The number formats of the table and the header.
+//
+// "Fixed with N decimals" is the exact decimal value of the double rounded to N
+// digits, an exact tie going to the even digit (0.125 gives 0.12, 999.5 at no
+// decimals gives 1000; 2.675 is stored as 2.67499... and gives 2.67). Negative
+// numbers carry a leading "-"; negative zero is written as zero. A value that is
+// not finite (NaN or an infinity) has no meaningful digits and is written "-",
+// like an absent value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace scanner::ui {
+
+// Prices (last, hod, prev): zero (either sign) is "-"; below 1.0 four decimals
+// (0.1234, -5.0000); otherwise two decimals (12.50).
+std::string format_price(double value);
+
+// Percentages (chg, gap), already in percent: "+" for 0 or more, one decimal,
+// "%": +3.2%, +0.0%, -4.5%, and -0.0% for a small negative value.
+std::string format_percent(double value);
+
+// Relative volume: one decimal and "x": 2.3x.
+std::string format_ratio(double value);
+
+// Counts (vol, vpm): 1000000 or more in millions with one decimal and "M"
+// (1.2M); 1000 or more in thousands with no decimals and "K" (2K, 1000K);
+// otherwise the plain integer (950, -5).
+std::string format_count(std::int64_t value);
+
+// Dollar volume: "$" and millions with one decimal and "M" ($12.3M), thousands
+// with no decimals and "K" ($250K), or the value with no decimals ($950, $-12).
+std::string format_dollars(double value);
+
+}  // namespace scanner::ui

@@ -1,0 +1,34 @@
+// One screen: the layout of header and body, and the draw cycle that composes
+// a frame under the store's lock and sends it after releasing the lock.
+#pragma once
+
+#include <cstdint>
+
+#include "market/store.hpp"
+#include "tui/buffer.hpp"
+#include "tui/rect.hpp"
+#include "tui/terminal.hpp"
+
+namespace scanner::ui {
+
+// Lines of the header box at the top of the screen.
+inline constexpr std::uint16_t HEADER_HEIGHT = 6;
+// Fewest inner lines of the body for which the scanner view is drawn.
+inline constexpr std::uint16_t MIN_INNER_HEIGHT = 4;
+
+// Draws the body's border and, when its inner area has at least
+// MIN_INNER_HEIGHT lines, the tab bar, a blank spacer line, the scanner table
+// and the footer. Call with the store's lock held.
+void draw_body(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer);
+
+// Blanks `buffer` and composes the whole screen into it at its size: the header
+// on the top HEADER_HEIGHT lines, the body below. Call with the store's lock
+// held; this is all the work a frame does under the lock.
+void compose_frame(const market::MarketStore& store, tui::Buffer& buffer);
+
+// One frame: adapts the surface to the terminal size, composes the screen with
+// the store's lock held, releases it, then writes the changed cells. Returns
+// the error of a failed size query or terminal write.
+tui::TerminalResult<void> draw_frame(tui::Surface& surface, market::SharedStore& store);
+
+}  // namespace scanner::ui

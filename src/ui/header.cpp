@@ -1,0 +1,111 @@
+#include "ui/header.hpp"
+
+#include <unistr.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "tui/widgets.hpp"
+#include "ui/formats.hpp"
+#include "ui/version.hpp"
+#include "views/summary.hpp"
+
+namespace scanner::ui {
+namespace {
+
+using tui::Line;
+using tui::Span;
+using tui::Style;
+
+constexpr Style PLAIN{};
+constexpr Style GREEN = Style{}.with_fg(tui::colors::green);
+constexpr Style RED = Style{}.with_fg(tui::colors::red);
+constexpr Style WHITE = Style{}.with_fg(tui::colors::white);
+constexpr Style YELLOW = Style{}.with_fg(tui::colors::yellow);
+constexpr Style DARK_GRAY = Style{}.with_fg(tui::colors::dark_gray);
+constexpr std::string_view SEPARATOR = "  \u00b7  ";
+constexpr std::string_view NO_DATA = "no data";
+
+// The first `chars` code points of a text; an invalid byte counts as one.
+std::string_view first_chars(std::string_view text, std::size_t chars) {
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t offset = 0;
+    for (std::size_t taken = 0; taken < chars && offset < text.size(); ++taken) {
+        ucs4_t code_point = 0;
+        offset += static_cast<std::size_t>(u8_mbtouc(&code_point, begin + offset, text.size() - offset));
+    }
+    return text.substr(0, offset);
+}
+
+Style direction_style(double value) {
+    if (value > 0.0) return GREEN;
+    if (value < 0.0) return RED;
+    return WHITE;
+}
+
+Line status_line(bool connected, const views::MarketSummary& summary) {
+    return {
+        {"\u25cf", connected ? GREEN : RED},
+        {" " + std::string(connected ? "Connected" : "Disconnected") + "  \u2502  " +
+             std::to_string(summary.symbol_count) + " symbols  \u2502  ",
+         PLAIN},
+        {"\u25b2 " + std::to_string(summary.gainers), GREEN},
+        {"  ", PLAIN},
+        {"\u25bc " + std::to_string(summary.losers), RED},
+        {"  ", PLAIN},
+        {"\u2500 " + std::to_string(summary.unchanged), DARK_GRAY},
+    };
+}
+
+Line sectors_line(const views::MarketSummary& summary) {
+    Line line{{"Sectors:  ", DARK_GRAY}};
+    if (summary.top_sectors.empty()) line.push_back({std::string(NO_DATA), DARK_GRAY});
+    for (std::size_t i = 0; i < summary.top_sectors.size(); ++i) {
+        const views::SectorMove& move = summary.top_sectors[i];
+        if (i > 0) line.push_back({std::string(SEPARATOR), PLAIN});
+        line.push_back({std::string(first_chars(move.sector, SECTOR_NAME_CHARS)) + " ", PLAIN});
+        line.push_back({format_percent(move.average_chg), direction_style(move.average_chg)});
+    }
+    return line;
+}
+
+Line leaders_line(const views::MarketSummary& summary) {
+    Line line{{"$ Leaders:  ", DARK_GRAY}};
+    if (summary.dollar_leaders.empty()) line.push_back({std::string(NO_DATA), DARK_GRAY});
+    for (std::size_t i = 0; i < summary.dollar_leaders.size(); ++i) {
+        const views::DollarLeader& leader = summary.dollar_leaders[i];
+        if (i > 0) line.push_back({std::string(SEPARATOR), PLAIN});
+        line.push_back({std::string(leader.sym), WHITE.with_bold()});
+        line.push_back({" " + format_dollars(leader.dvol), PLAIN});
+    }
+    return line;
+}
+
+Line hod_line(const views::MarketSummary& summary) {
+    Line line{{"HOD Breaks:  ", DARK_GRAY}, {std::to_string(summary.hod_break_count) + " symbols", PLAIN}};
+    if (summary.hod_break_count == 0) return line;
+    line.push_back({"  \u00b7  Top: ", PLAIN});
+    for (std::size_t i = 0; i < summary.top_hod.size(); ++i) {
+        const views::HodLeader& leader = summary.top_hod[i];
+        if (i > 0) line.push_back({"  ", PLAIN});
+        line.push_back({std::string(leader.sym), YELLOW.with_bold()});
+        line.push_back({" " + std::to_string(leader.hodc) + "x", YELLOW});
+    }
+    return line;
+}
+
+}  // namespace
+
+void draw_header(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer) {
+    const Line title{{std::string(HEADER_TITLE), PLAIN}};
+    const Line version{{" v" + std::string(VERSION_TEXT) + " ", DARK_GRAY}};
+    const tui::Rect inner = tui::render_box(buffer, area, title, version);
+
+    const views::MarketSummary summary = views::summarize_market(store);
+    const std::array<Line, 4> lines{status_line(store.connected, summary), sectors_line(summary),
+                                    leaders_line(summary), hod_line(summary)};
+    tui::render_paragraph(buffer, inner, lines);
+}
+
+}  // namespace scanner::ui

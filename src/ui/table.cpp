@@ -1,0 +1,198 @@
+#include "ui/table.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "tui/widgets.hpp"
+#include "ui/formats.hpp"
+#include "views/tabs.hpp"
+
+namespace scanner::ui {
+namespace {
+
+using market::AhRow;
+using market::SymbolRow;
+using tui::Style;
+
+constexpr Style PLAIN{};
+constexpr Style WHITE = Style{}.with_fg(tui::colors::white);
+constexpr Style DARK_GRAY = Style{}.with_fg(tui::colors::dark_gray);
+constexpr Style YELLOW = Style{}.with_fg(tui::colors::yellow);
+constexpr Style CYAN = Style{}.with_fg(tui::colors::cyan);
+constexpr Style SYMBOL_STYLE = WHITE.with_bold();
+constexpr std::string_view NO_VALUE = "-";
+
+// Green above 0, red below, white at 0 or not a number, dark grey when absent.
+Style direction_style(const std::optional<double>& value) {
+    if (!value) return DARK_GRAY;
+    if (*value > 0.0) return Style{}.with_fg(tui::colors::green);
+    if (*value < 0.0) return Style{}.with_fg(tui::colors::red);
+    return WHITE;
+}
+
+CellValue optional_percent(const std::optional<double>& value) {
+    return {value ? format_percent(*value) : std::string(NO_VALUE), direction_style(value)};
+}
+
+CellValue main_sym(const SymbolRow& row) { return {row.sym, SYMBOL_STYLE}; }
+CellValue main_last(const SymbolRow& row) { return {format_price(row.last), PLAIN}; }
+CellValue main_chg(const SymbolRow& row) { return optional_percent(row.chg); }
+CellValue main_vol(const SymbolRow& row) { return {format_count(row.vol), PLAIN}; }
+CellValue main_rvol(const SymbolRow& row) {
+    if (!row.rvol) return {std::string(NO_VALUE), DARK_GRAY};
+    // The colour follows the value, not its rounded text: 1.99 shows 2.0x in white.
+    return {format_ratio(*row.rvol), *row.rvol >= 2.0 ? CYAN : WHITE};
+}
+CellValue main_gap(const SymbolRow& row) { return optional_percent(row.gap); }
+CellValue main_hod(const SymbolRow& row) { return {format_price(row.hod), PLAIN}; }
+CellValue main_hodc(const SymbolRow& row) {
+    return {std::to_string(row.hodc), row.hodc == 0 ? DARK_GRAY : YELLOW};
+}
+CellValue main_dvol(const SymbolRow& row) { return {format_dollars(row.dvol), PLAIN}; }
+CellValue main_vpm(const SymbolRow& row) { return {format_count(row.vpm), PLAIN}; }
+
+CellValue ah_sym(const AhRow& row) { return {row.sym, SYMBOL_STYLE}; }
+CellValue ah_last(const AhRow& row) { return {format_price(row.last), PLAIN}; }
+CellValue ah_chg(const AhRow& row) { return optional_percent(row.chg); }
+CellValue ah_prev(const AhRow& row) { return {format_price(row.prev), DARK_GRAY}; }
+CellValue ah_vol(const AhRow& row) { return {format_count(row.vol), PLAIN}; }
+CellValue ah_dvol(const AhRow& row) { return {format_dollars(row.dvol), PLAIN}; }
+
+constexpr Style TAB_ITEM = DARK_GRAY;
+constexpr Style CURRENT_TAB = Style{}.with_fg(tui::colors::black).with_bg(tui::colors::white).with_bold();
+constexpr Style CURRENT_AH_TAB = Style{}.with_fg(tui::colors::black).with_bg(tui::colors::cyan).with_bold();
+constexpr Style MAIN_HEADER = WHITE.with_bold().with_underline();
+constexpr Style AH_HEADER = CYAN.with_bold().with_underline();
+constexpr Style EVEN_ROW = Style{}.with_bg(tui::Color::terminal_default());
+constexpr Style ODD_ROW = Style{}.with_bg(STRIPE_BG);
+
+std::size_t saturating_add(std::size_t a, std::size_t b) {
+    return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+// Formats the visible window of `rows` (from `scroll`, kept within the list)
+// and draws it under the column header.
+template <class Row, std::size_t ColumnCount>
+void render_rows(const std::array<Column<Row>, ColumnCount>& columns, Style header_style,
+                 const std::vector<const Row*>& rows, std::size_t scroll, tui::Rect area,
+                 tui::Buffer& buffer) {
+    std::array<std::uint16_t, ColumnCount> widths{};
+    tui::TableRow header{{}, header_style};
+    header.cells.reserve(ColumnCount);
+    for (std::size_t c = 0; c < ColumnCount; ++c) {
+        widths[c] = columns[c].width;
+        header.cells.push_back({std::string(columns[c].header), PLAIN});
+    }
+
+    const std::size_t first = rows.empty() ? 0 : std::min(scroll, rows.size() - 1);
+    const std::size_t row_lines = area.height > 0 ? area.height - 1u : 0u;
+    const std::size_t shown = std::min(row_lines, rows.size() - first);
+    std::vector<tui::TableRow> lines(shown);
+    for (std::size_t position = 0; position < shown; ++position) {
+        const Row& row = *rows[first + position];
+        tui::TableRow& line = lines[position];
+        line.style = position % 2 == 0 ? EVEN_ROW : ODD_ROW;  // stripes stay in place on screen
+        line.cells.reserve(ColumnCount);
+        for (const Column<Row>& column : columns) {
+            CellValue value = column.value(row);
+            line.cells.push_back({cell_text(value.text, column.align, column.width), value.style});
+        }
+    }
+    tui::render_table(buffer, area, widths, header, lines);
+}
+
+}  // namespace
+
+const std::array<Column<SymbolRow>, 10> MAIN_COLUMNS{{
+    {" Sym   ", 7, Align::Left, main_sym},
+    {" Last   ", 8, Align::Right, main_last},
+    {" Chg%   ", 8, Align::Right, main_chg},
+    {" Vol    ", 8, Align::Right, main_vol},
+    {" RVol  ", 7, Align::Right, main_rvol},
+    {" Gap%   ", 8, Align::Right, main_gap},
+    {" HOD    ", 8, Align::Right, main_hod},
+    {" HOD#  ", 7, Align::Right, main_hodc},
+    {" $Vol   ", 8, Align::Right, main_dvol},
+    {" VPM   ", 7, Align::Right, main_vpm},
+}};
+
+const std::array<Column<AhRow>, 6> AH_COLUMNS{{
+    {" Sym   ", 7, Align::Left, ah_sym},
+    {" Last   ", 8, Align::Right, ah_last},
+    {" Chg%   ", 8, Align::Right, ah_chg},
+    {" Prev   ", 8, Align::Right, ah_prev},
+    {" Vol    ", 8, Align::Right, ah_vol},
+    {" $Vol   ", 8, Align::Right, ah_dvol},
+}};
+
+std::string cell_text(std::string_view value, Align align, std::uint16_t width) {
+    const std::size_t field = width > 0 ? width - 1u : 0u;
+    const std::size_t value_width = tui::display_width(value);
+    const std::size_t padding = value_width < field ? field - value_width : 0;
+    std::string text;
+    text.reserve(1 + padding + value.size());
+    text += ' ';
+    if (align == Align::Right) text.append(padding, ' ');
+    text += value;
+    if (align == Align::Left) text.append(padding, ' ');
+    return text;
+}
+
+void render_tab_bar(const market::ViewState& view, tui::Rect area, tui::Buffer& buffer) {
+    tui::Line line;
+    for (std::size_t tab = 0; tab < views::TAB_SPECS.size(); ++tab) {
+        if (tab > 0) line.push_back({" ", PLAIN});
+        line.push_back(
+            {"[" + std::string(views::TAB_SPECS[tab].title) + "]", view.tab == tab ? CURRENT_TAB : TAB_ITEM});
+    }
+    line.push_back({" ", PLAIN});
+    line.push_back({"[" + std::string(views::AFTER_HOURS_TITLE) + "]",
+                    view.tab == views::AFTER_HOURS_TAB ? CURRENT_AH_TAB : TAB_ITEM});
+    if (view.search_mode) {
+        line.push_back({"  ", PLAIN});
+        line.push_back({"Search: " + view.search_text + "_", YELLOW});
+    } else if (!view.search_text.empty()) {
+        line.push_back({"  ", PLAIN});
+        line.push_back({"Filter: " + view.search_text, CYAN});
+    }
+    tui::render_line(buffer, area, line);
+}
+
+void render_scanner_table(const market::MarketStore& store, tui::Rect table_area, tui::Rect footer_area,
+                          tui::Buffer& buffer) {
+    std::size_t row_count = 0;
+    if (store.view.tab == views::AFTER_HOURS_TAB) {
+        const auto rows = views::select_after_hours_rows(store);
+        row_count = rows.size();
+        render_rows(AH_COLUMNS, AH_HEADER, rows, store.view.scroll, table_area, buffer);
+    } else {
+        const auto rows = views::select_tab_rows(store);
+        row_count = rows.size();
+        render_rows(MAIN_COLUMNS, MAIN_HEADER, rows, store.view.scroll, table_area, buffer);
+    }
+    render_footer(store.view.scroll, row_count, footer_area, buffer);
+}
+
+void render_footer(std::size_t scroll, std::size_t row_count, tui::Rect area, tui::Buffer& buffer) {
+    const std::size_t position = std::min(saturating_add(scroll, 1), row_count);
+    const tui::Line line{
+        {"1-9", YELLOW},
+        {":tabs  ", PLAIN},
+        {"\u2191\u2193jk", YELLOW},
+        {":scroll  ", PLAIN},
+        {"PgUp/PgDn", YELLOW},
+        {":page  ", PLAIN},
+        {"/", YELLOW},
+        {":search  ", PLAIN},
+        {"Esc", YELLOW},
+        {":clear  ", PLAIN},
+        {"q", YELLOW},
+        {":quit  ", PLAIN},
+        {std::to_string(position) + "/" + std::to_string(row_count), DARK_GRAY},
+    };
+    tui::render_line(buffer, area, line);
+}
+
+}  // namespace scanner::ui

@@ -1,0 +1,166 @@
+#include "views/summary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace scanner::views {
+namespace {
+
+using market::MarketStore;
+using market::SymbolRow;
+
+SymbolRow row_of(std::string sym, double last, std::optional<double> chg = std::nullopt) {
+    SymbolRow row;
+    row.sym = std::move(sym);
+    row.last = last;
+    row.chg = chg;
+    return row;
+}
+
+void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row.sym, row); }
+
+TEST(Summary, EmptyStoreHasZeroCountsAndEmptyLists) {
+    const MarketSummary summary = summarize_market(MarketStore{});
+    EXPECT_EQ(summary.symbol_count, 0u);
+    EXPECT_EQ(summary.gainers, 0u);
+    EXPECT_EQ(summary.losers, 0u);
+    EXPECT_EQ(summary.unchanged, 0u);
+    EXPECT_EQ(summary.hod_break_count, 0u);
+    EXPECT_TRUE(summary.top_sectors.empty());
+    EXPECT_TRUE(summary.dollar_leaders.empty());
+    EXPECT_TRUE(summary.top_hod.empty());
+}
+
+TEST(Summary, UnpricedRowStillCountsAsGainer) {
+    MarketStore store;
+    put(store, row_of("UNPRICED", 0.0, 5.0));
+    put(store, row_of("FLAT", 3.0));
+    put(store, row_of("ZERO", 3.0, 0.0));
+    put(store, row_of("DOWN", 3.0, -1.0));
+    const MarketSummary summary = summarize_market(store);
+    EXPECT_EQ(summary.symbol_count, 3u);
+    EXPECT_EQ(summary.gainers, 1u);
+    EXPECT_EQ(summary.losers, 1u);
+    EXPECT_EQ(summary.unchanged, 1u);
+}
+
+TEST(Summary, UnchangedNeverGoesBelowZero) {
+    MarketStore store;
+    for (int i = 0; i < 10; ++i) put(store, row_of("P" + std::to_string(i), 1.0, i < 6 ? 1.0 : -1.0));
+    for (int i = 0; i < 2; ++i) put(store, row_of("U" + std::to_string(i), 0.0, -1.0));
+    const MarketSummary summary = summarize_market(store);
+    EXPECT_EQ(summary.symbol_count, 10u);
+    EXPECT_EQ(summary.gainers, 6u);
+    EXPECT_EQ(summary.losers, 6u);
+    EXPECT_EQ(summary.unchanged, 0u);
+}
+
+TEST(Summary, SectorsRankByAbsoluteAverage) {
+    MarketStore store;
+    auto sector_row = [&](std::string sym, std::string sector, std::optional<double> chg) {
+        SymbolRow row = row_of(std::move(sym), 0.0, chg);  // any last counts
+        row.sector = std::move(sector);
+        put(store, row);
+    };
+    sector_row("A1", "Energy", -2.0);
+    sector_row("A2", "Energy", -4.0);
+    sector_row("B1", "Tech", 1.0);
+    sector_row("B2", "Tech", 3.0);
+    sector_row("C1", "Flat", 0.0);
+    sector_row("D1", "tech", 0.5);                // a different sector: case-sensitive
+    sector_row("E1", "Utilities", std::nullopt);  // no chg: no entry
+    SymbolRow no_sector = row_of("F1", 1.0, 50.0);
+    put(store, no_sector);
+    const MarketSummary summary = summarize_market(store);
+    ASSERT_EQ(summary.top_sectors.size(), 3u);
+    EXPECT_EQ(summary.top_sectors[0].sector, "Energy");
+    EXPECT_DOUBLE_EQ(summary.top_sectors[0].average_chg, -3.0);
+    EXPECT_EQ(summary.top_sectors[1].sector, "Tech");
+    EXPECT_DOUBLE_EQ(summary.top_sectors[1].average_chg, 2.0);
+    EXPECT_EQ(summary.top_sectors[2].sector, "tech");
+}
+
+TEST(Summary, SectorsWithoutChgGiveNoEntry) {
+    MarketStore store;
+    SymbolRow row = row_of("A", 1.0);
+    row.sector = "Energy";
+    put(store, row);
+    EXPECT_TRUE(summarize_market(store).top_sectors.empty());
+}
+
+TEST(Summary, DollarLeadersArePricedRowsLargestFirst) {
+    MarketStore store;
+    auto dollar_row = [&](std::string sym, double last, double dvol) {
+        SymbolRow row = row_of(std::move(sym), last);
+        row.dvol = dvol;
+        put(store, row);
+    };
+    dollar_row("BIG", 0.0, 1e12);  // unpriced: left out
+    dollar_row("A", 1.0, 5e6);
+    dollar_row("B", 1.0, 9e6);
+    dollar_row("C", 1.0, 1e3);
+    dollar_row("D", 1.0, 7e6);
+    const MarketSummary summary = summarize_market(store);
+    ASSERT_EQ(summary.dollar_leaders.size(), 3u);
+    EXPECT_EQ(summary.dollar_leaders[0].sym, "B");
+    EXPECT_EQ(summary.dollar_leaders[1].sym, "D");
+    EXPECT_EQ(summary.dollar_leaders[2].sym, "A");
+}
+
+TEST(Summary, HodBreaksCountAnyLastAndRankByCount) {
+    MarketStore store;
+    auto hod_row = [&](std::string sym, double last, std::uint32_t hodc) {
+        SymbolRow row = row_of(std::move(sym), last);
+        row.hodc = hodc;
+        put(store, row);
+    };
+    hod_row("A", 0.0, 2);
+    hod_row("B", 1.0, 7);
+    hod_row("C", 1.0, 0);
+    const MarketSummary summary = summarize_market(store);
+    EXPECT_EQ(summary.hod_break_count, 2u);
+    ASSERT_EQ(summary.top_hod.size(), 2u);
+    EXPECT_EQ(summary.top_hod[0].sym, "B");
+    EXPECT_EQ(summary.top_hod[0].hodc, 7u);
+    EXPECT_EQ(summary.top_hod[1].sym, "A");
+}
+
+// The leader lists must equal a whole stable sort of the map's walk, cut to
+// three, also when many keys are equal.
+TEST(Summary, LeaderListsEqualAStableSortOfTheWalk) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 50; ++round) {
+        MarketStore store;
+        const int rows = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < rows; ++i) {
+            SymbolRow row = row_of("S" + std::to_string(i), random() % 4 == 0 ? 0.0 : 1.0);
+            row.dvol = static_cast<double>(random() % 5);
+            row.hodc = static_cast<std::uint32_t>(random() % 4);
+            put(store, row);
+        }
+        std::vector<DollarLeader> leaders;
+        std::vector<HodLeader> hods;
+        for (const auto& [sym, row] : store.rows_by_symbol) {
+            if (row.last > 0.0) leaders.push_back({row.sym, row.dvol});
+            if (row.hodc != 0) hods.push_back({row.sym, row.hodc});
+        }
+        std::stable_sort(leaders.begin(), leaders.end(), [](auto& a, auto& b) { return a.dvol > b.dvol; });
+        std::stable_sort(hods.begin(), hods.end(), [](auto& a, auto& b) { return a.hodc > b.hodc; });
+        leaders.resize(std::min<std::size_t>(leaders.size(), 3));
+        hods.resize(std::min<std::size_t>(hods.size(), 3));
+
+        const MarketSummary summary = summarize_market(store);
+        ASSERT_EQ(summary.dollar_leaders.size(), leaders.size());
+        for (std::size_t i = 0; i < leaders.size(); ++i)
+            EXPECT_EQ(summary.dollar_leaders[i].sym, leaders[i].sym);
+        ASSERT_EQ(summary.top_hod.size(), hods.size());
+        for (std::size_t i = 0; i < hods.size(); ++i) EXPECT_EQ(summary.top_hod[i].sym, hods[i].sym);
+    }
+}
+
+}  // namespace
+}  // namespace scanner::views

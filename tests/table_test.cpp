@@ -1,0 +1,369 @@
+#include "ui/table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "screen_text.hpp"
+#include "views/tabs.hpp"
+
+namespace scanner::ui {
+namespace {
+
+using market::AhRow;
+using market::MarketStore;
+using market::SymbolRow;
+using testing_screen::cell_at;
+using testing_screen::column_of;
+using testing_screen::padded;
+
+constexpr tui::Color PLAIN = tui::Color::terminal_default();
+const std::string MAIN_HEADER_TEXT =
+    " Sym    Last    Chg%    Vol     RVol   Gap%    HOD     HOD#   $Vol    VPM   ";
+const std::string AH_HEADER_TEXT = " Sym    Last    Chg%    Prev    Vol     $Vol   ";
+// The header texts as drawn: one blank column between adjacent columns.
+const std::string MAIN_HEADER_LINE =
+    " Sym     Last     Chg%     Vol      RVol    Gap%     HOD      HOD#    $Vol     VPM   ";
+const std::string AH_HEADER_LINE = " Sym     Last     Chg%     Prev     Vol      $Vol   ";
+const std::string FOOTER_HELP = "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  ";
+const std::string TAB_ITEMS =
+    "[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]";
+
+SymbolRow full_row() {
+    SymbolRow row;
+    row.sym = "ABCD";
+    row.last = 12.5;
+    row.chg = 3.2;
+    row.vol = 1500;
+    row.rvol = 2.0;
+    row.gap = -4.5;
+    row.hod = 13.0;
+    row.hodc = 3;
+    row.dvol = 2.5e6;
+    row.vpm = 950;
+    return row;
+}
+
+SymbolRow volume_row(std::string sym, std::int64_t vol) {
+    SymbolRow row;
+    row.sym = std::move(sym);
+    row.last = 1.0;
+    row.vol = vol;
+    return row;
+}
+
+void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row.sym, row); }
+
+// Draws the table into lines 0 to height-1 and the footer on line `height`.
+tui::Buffer draw_table(const MarketStore& store, std::uint16_t width, std::uint16_t height) {
+    tui::Buffer buffer(width, static_cast<std::uint16_t>(height + 1));
+    render_scanner_table(store, tui::Rect{0, 0, width, height}, tui::Rect{0, height, width, 1}, buffer);
+    return buffer;
+}
+
+tui::Buffer draw_tab_bar(const market::ViewState& view, std::uint16_t width) {
+    tui::Buffer buffer(width, 1);
+    render_tab_bar(view, buffer.area(), buffer);
+    return buffer;
+}
+
+TEST(Columns, HeaderTextsJoinIntoTheHeaderLine) {
+    std::string main_header;
+    std::uint32_t main_width = 0;
+    for (const auto& column : MAIN_COLUMNS) {
+        EXPECT_EQ(column.header.size(), column.width) << column.header;
+        main_header += column.header;
+        main_width += column.width + 1u;
+    }
+    EXPECT_EQ(main_header, MAIN_HEADER_TEXT);
+    EXPECT_EQ(main_width - 1, 85u);
+    EXPECT_EQ(MAIN_HEADER_LINE.size(), 85u);
+
+    std::string ah_header;
+    std::uint32_t ah_width = 0;
+    for (const auto& column : AH_COLUMNS) {
+        EXPECT_EQ(column.header.size(), column.width) << column.header;
+        ah_header += column.header;
+        ah_width += column.width + 1u;
+    }
+    EXPECT_EQ(ah_header, AH_HEADER_TEXT);
+    EXPECT_EQ(ah_width - 1, 52u);
+    EXPECT_EQ(AH_HEADER_LINE.size(), 52u);
+}
+
+TEST(CellText, PadsAfterOneLeadingSpaceAndNeverCuts) {
+    EXPECT_EQ(cell_text("ABCD", Align::Left, 7), " ABCD  ");
+    EXPECT_EQ(cell_text("12.50", Align::Right, 8), "   12.50");
+    EXPECT_EQ(cell_text("3", Align::Right, 7), "      3");
+    EXPECT_EQ(cell_text("ABCDEFGHIJ", Align::Left, 7), " ABCDEFGHIJ");
+    EXPECT_EQ(cell_text("12345.68", Align::Right, 8), " 12345.68");
+    EXPECT_EQ(cell_text("日本", Align::Left, 7), " 日本  ");  // padded by display columns
+}
+
+TEST(TabBar, ListsTheTabsWithTheCurrentOneHighlighted) {
+    market::ViewState view;
+    view.tab = 2;
+    const tui::Buffer buffer = draw_tab_bar(view, 100);
+    EXPECT_EQ(TAB_ITEMS.size(), 88u);
+    EXPECT_EQ(buffer.line_text(0), padded(TAB_ITEMS, 100));
+    const tui::Cell& current = cell_at(buffer, 0, "[3:Losers]");
+    EXPECT_EQ(current.fg, tui::colors::black);
+    EXPECT_EQ(current.bg, tui::colors::white);
+    EXPECT_TRUE(current.bold);
+    EXPECT_EQ(buffer.at(column_of(buffer, 0, "]", 2), 0).bg, tui::colors::white);
+    for (const char* other : {"[1:Volume]", "[8:All]", "[9:AH]"}) {
+        EXPECT_EQ(cell_at(buffer, 0, other).fg, tui::colors::dark_gray) << other;
+        EXPECT_EQ(cell_at(buffer, 0, other).bg, PLAIN) << other;
+        EXPECT_FALSE(cell_at(buffer, 0, other).bold) << other;
+    }
+    // The single spaces between the items carry no style.
+    EXPECT_EQ(buffer.at(10, 0).fg, PLAIN);
+}
+
+TEST(TabBar, AfterHoursTabIsBlackOnCyan) {
+    market::ViewState view;
+    view.tab = 8;
+    const tui::Buffer buffer = draw_tab_bar(view, 100);
+    const tui::Cell& current = cell_at(buffer, 0, "[9:AH]");
+    EXPECT_EQ(current.fg, tui::colors::black);
+    EXPECT_EQ(current.bg, tui::colors::cyan);
+    EXPECT_TRUE(current.bold);
+    EXPECT_EQ(cell_at(buffer, 0, "[1:Volume]").fg, tui::colors::dark_gray);
+}
+
+struct SearchIndicatorCase {
+    const char* name;
+    bool search_mode;
+    std::string search_text;
+    std::string suffix;
+    tui::Color colour;
+};
+
+class TabBarSearch : public testing::TestWithParam<SearchIndicatorCase> {};
+
+TEST_P(TabBarSearch, EndsWithTheSearchIndicator) {
+    const SearchIndicatorCase& c = GetParam();
+    market::ViewState view;
+    view.search_mode = c.search_mode;
+    view.search_text = c.search_text;
+    const tui::Buffer buffer = draw_tab_bar(view, 120);
+    EXPECT_EQ(buffer.line_text(0), padded(TAB_ITEMS + c.suffix, 120));
+    if (!c.suffix.empty()) {
+        EXPECT_EQ(buffer.at(88, 0).fg, PLAIN);
+        EXPECT_EQ(buffer.at(90, 0).fg, c.colour);
+        EXPECT_EQ(buffer.at(static_cast<std::uint16_t>(88 + testing_screen::code_points(c.suffix) - 1), 0).fg,
+                  c.colour);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TabBarSearch,
+    testing::Values(SearchIndicatorCase{"TypingEmpty", true, "", "  Search: _", tui::colors::yellow},
+                    SearchIndicatorCase{"TypingAsTyped", true, "abC", "  Search: abC_", tui::colors::yellow},
+                    SearchIndicatorCase{"Filter", false, "abC", "  Filter: abC", tui::colors::cyan},
+                    SearchIndicatorCase{"Nothing", false, "", "", PLAIN}),
+    [](const testing::TestParamInfo<SearchIndicatorCase>& info) { return std::string(info.param.name); });
+
+TEST(TabBar, NarrowAreaCutsTheSearchIndicatorFirst) {
+    market::ViewState view;
+    view.search_mode = true;
+    view.search_text = "xyz";
+    EXPECT_EQ(draw_tab_bar(view, 92).line_text(0), TAB_ITEMS + "  Se");
+    EXPECT_EQ(draw_tab_bar(view, 20).line_text(0), "[1:Volume] [2:Gainer");
+}
+
+TEST(Table, FormatsEveryColumnOfARow) {
+    MarketStore store;
+    store.max_rows = 50;
+    put(store, full_row());
+    const tui::Buffer buffer = draw_table(store, 90, 3);
+    EXPECT_EQ(buffer.line_text(0), padded(MAIN_HEADER_LINE, 90));
+    const std::string row = std::string(" ABCD  ") + " " + "   12.50" + " " + "   +3.2%" + " " + "      2K" +
+                            " " + "   2.0x" + " " + "   -4.5%" + " " + "   13.00" + " " + "      3" + " " +
+                            "   $2.5M" + " " + "    950";
+    EXPECT_EQ(buffer.line_text(1), padded(row, 90));
+    EXPECT_EQ(buffer.line_text(2), std::string(90, ' '));
+    EXPECT_EQ(buffer.line_text(3), padded(FOOTER_HELP + "1/1", 90));
+
+    struct Expect {
+        const char* text;
+        tui::Color fg;
+        bool bold;
+    };
+    for (const Expect& e : std::vector<Expect>{{"ABCD", tui::colors::white, true},
+                                               {"12.50", PLAIN, false},
+                                               {"+3.2%", tui::colors::green, false},
+                                               {"2K", PLAIN, false},
+                                               {"2.0x", tui::colors::cyan, false},
+                                               {"-4.5%", tui::colors::red, false},
+                                               {"13.00", PLAIN, false},
+                                               {"3 ", tui::colors::yellow, false},
+                                               {"$2.5M", PLAIN, false},
+                                               {"950", PLAIN, false}}) {
+        EXPECT_EQ(cell_at(buffer, 1, e.text).fg, e.fg) << e.text;
+        EXPECT_EQ(cell_at(buffer, 1, e.text).bold, e.bold) << e.text;
+        EXPECT_FALSE(cell_at(buffer, 1, e.text).underline) << e.text;
+    }
+}
+
+TEST(Table, HeaderLineIsWhiteBoldUnderlinedAcrossTheArea) {
+    MarketStore store;
+    const tui::Buffer buffer = draw_table(store, 90, 3);
+    for (std::uint16_t x : {0, 7, 40, 84, 89}) {
+        const tui::Cell& cell = buffer.at(x, 0);
+        EXPECT_EQ(cell.fg, tui::colors::white) << x;
+        EXPECT_TRUE(cell.bold) << x;
+        EXPECT_TRUE(cell.underline) << x;
+    }
+}
+
+// Absent values print "-" in dark grey; colours follow values, not texts.
+TEST(Table, AbsentValuesAndColourRules) {
+    MarketStore store;
+    store.max_rows = 50;
+    SymbolRow absent = volume_row("ABS", 3);
+    SymbolRow near = volume_row("NEAR", 2);
+    near.rvol = 1.99;
+    near.chg = -0.04;
+    near.gap = 0.0;
+    put(store, absent);
+    put(store, near);
+    const tui::Buffer buffer = draw_table(store, 90, 4);
+    // ABS: last 1.00, chg -, vol 3, rvol -, gap -, hod -, hodc 0, dvol $0, vpm 0
+    const std::string abs_row = std::string(" ABS   ") + " " + "    1.00" + " " + "       -" + " " +
+                                "       3" + " " + "      -" + " " + "       -" + " " + "       -" + " " +
+                                "      0" + " " + "      $0" + " " + "      0";
+    EXPECT_EQ(buffer.line_text(1), padded(abs_row, 90));
+    // Columns end at 6, 15, 24, 33, 41, 50, 59, 67, 76 and 84.
+    EXPECT_EQ(buffer.at(24, 1).symbol, "-");
+    EXPECT_EQ(buffer.at(24, 1).fg, tui::colors::dark_gray);  // chg
+    EXPECT_EQ(buffer.at(41, 1).fg, tui::colors::dark_gray);  // rvol
+    EXPECT_EQ(buffer.at(50, 1).fg, tui::colors::dark_gray);  // gap
+    EXPECT_EQ(buffer.at(59, 1).symbol, "-");
+    EXPECT_EQ(buffer.at(59, 1).fg, PLAIN);                   // hod is plain even when "-"
+    EXPECT_EQ(buffer.at(67, 1).fg, tui::colors::dark_gray);  // hodc 0
+
+    EXPECT_EQ(cell_at(buffer, 2, "2.0x").fg, tui::colors::white);
+    EXPECT_EQ(cell_at(buffer, 2, "-0.0%").fg, tui::colors::red);
+    EXPECT_EQ(cell_at(buffer, 2, "+0.0%").fg, tui::colors::white);
+}
+
+TEST(Table, StripesAlternateByScreenPositionAcrossTheWholeLine) {
+    MarketStore store;
+    store.max_rows = 50;
+    for (int i = 0; i < 8; ++i) put(store, volume_row("S" + std::to_string(i), 100 - i));
+    for (std::size_t scroll : {0u, 1u, 3u}) {
+        store.view.scroll = scroll;
+        const tui::Buffer buffer = draw_table(store, 90, 5);
+        EXPECT_EQ(buffer.line_text(1).substr(0, 7), " S" + std::to_string(scroll) + "    ");
+        for (std::uint16_t y = 1; y < 5; ++y) {
+            const tui::Color expected = (y - 1) % 2 == 0 ? PLAIN : STRIPE_BG;
+            for (std::uint16_t x : {0, 7, 8, 50, 85, 89}) {
+                EXPECT_EQ(buffer.at(x, y).bg, expected)
+                    << "scroll " << scroll << " line " << y << " col " << x;
+            }
+        }
+        EXPECT_EQ(buffer.at(0, 0).bg, PLAIN);
+        EXPECT_EQ(buffer.at(0, 5).bg, PLAIN);  // footer
+    }
+    EXPECT_EQ(STRIPE_BG, tui::Color::rgb(20, 20, 28));
+}
+
+TEST(Table, ScrollPastTheEndShowsTheLastRow) {
+    MarketStore store;
+    store.max_rows = 50;
+    for (int i = 0; i < 3; ++i) put(store, volume_row("R" + std::to_string(i), 10 - i));
+    store.view.scroll = 10;
+    const tui::Buffer buffer = draw_table(store, 90, 5);
+    EXPECT_EQ(buffer.line_text(1).substr(0, 7), " R2    ");
+    EXPECT_EQ(buffer.line_text(2), std::string(90, ' '));
+    EXPECT_EQ(buffer.at(0, 1).bg, PLAIN);
+    EXPECT_EQ(buffer.line_text(5), padded(FOOTER_HELP + "3/3", 90));
+    EXPECT_EQ(store.view.scroll, 10u);  // drawing never changes the view
+}
+
+TEST(Table, WindowShowsRowsFromScrollAsFarAsTheAreaAllows) {
+    MarketStore store;
+    store.max_rows = 50;
+    for (int i = 0; i < 10; ++i) put(store, volume_row("R" + std::to_string(i), 100 - i));
+    store.view.scroll = 4;
+    const tui::Buffer buffer = draw_table(store, 90, 4);
+    EXPECT_EQ(buffer.line_text(1).substr(0, 7), " R4    ");
+    EXPECT_EQ(buffer.line_text(2).substr(0, 7), " R5    ");
+    EXPECT_EQ(buffer.line_text(3).substr(0, 7), " R6    ");
+    EXPECT_EQ(buffer.line_text(4), padded(FOOTER_HELP + "5/10", 90));
+}
+
+TEST(Table, EmptyListDrawsOnlyTheHeaderAndZeroPosition) {
+    MarketStore store;
+    store.max_rows = 50;
+    const tui::Buffer buffer = draw_table(store, 90, 4);
+    EXPECT_EQ(buffer.line_text(0), padded(MAIN_HEADER_LINE, 90));
+    for (std::uint16_t y = 1; y < 4; ++y) EXPECT_EQ(buffer.line_text(y), std::string(90, ' '));
+    EXPECT_EQ(buffer.line_text(4), padded(FOOTER_HELP + "0/0", 90));
+}
+
+TEST(Table, LongValuesAreCutAtTheirColumnEdge) {
+    MarketStore store;
+    store.max_rows = 50;
+    SymbolRow row = volume_row("ABCDEFGHIJ", 1);
+    row.last = 12345.678;
+    row.hod = 1234.567;
+    put(store, row);
+    const tui::Buffer buffer = draw_table(store, 90, 2);
+    const std::string text = buffer.line_text(1);
+    EXPECT_EQ(text.substr(0, 8), " ABCDEF ");
+    EXPECT_EQ(text.substr(8, 9), " 12345.6 ");
+    EXPECT_EQ(text.substr(52, 9), " 1234.57 ");
+}
+
+TEST(Table, AfterHoursTabUsesItsOwnColumnsAndCyanHeader) {
+    MarketStore store;
+    store.max_rows = 0;  // does not limit the after-hours tab
+    store.view.tab = views::AFTER_HOURS_TAB;
+    AhRow row;
+    row.sym = "LATE";
+    row.last = 0.0;
+    row.prev = 0.5;
+    row.chg = 12.25;
+    row.vol = 2500;
+    row.dvol = 999.5;
+    store.after_hours = {row, row};
+    const tui::Buffer buffer = draw_table(store, 80, 4);
+    EXPECT_EQ(buffer.line_text(0), padded(AH_HEADER_LINE, 80));
+    const std::string expected = std::string(" LATE  ") + " " + "       -" + " " + "  +12.2%" + " " +
+                                 "  0.5000" + " " + "      2K" + " " + "   $1000";
+    EXPECT_EQ(buffer.line_text(1), padded(expected, 80));
+    EXPECT_EQ(buffer.line_text(2), padded(expected, 80));
+    EXPECT_EQ(buffer.line_text(4), padded(FOOTER_HELP + "1/2", 80));
+    for (std::uint16_t x : {0, 30, 79}) {
+        EXPECT_EQ(buffer.at(x, 0).fg, tui::colors::cyan);
+        EXPECT_TRUE(buffer.at(x, 0).bold);
+        EXPECT_TRUE(buffer.at(x, 0).underline);
+    }
+    EXPECT_EQ(cell_at(buffer, 1, "LATE").fg, tui::colors::white);
+    EXPECT_EQ(cell_at(buffer, 1, "+12.2%").fg, tui::colors::green);
+    EXPECT_EQ(cell_at(buffer, 1, "0.5000").fg, tui::colors::dark_gray);
+    EXPECT_EQ(buffer.at(0, 2).bg, STRIPE_BG);
+}
+
+TEST(Footer, HelpAndPositionWithColours) {
+    tui::Buffer buffer(100, 1);
+    render_footer(std::numeric_limits<std::size_t>::max(), 3, buffer.area(), buffer);
+    EXPECT_EQ(buffer.line_text(0), padded(FOOTER_HELP + "3/3", 100));
+    for (const char* key : {"1-9", "↑↓jk", "PgUp/PgDn", "/", "Esc", "q:"}) {
+        EXPECT_EQ(cell_at(buffer, 0, key).fg, tui::colors::yellow) << key;
+    }
+    EXPECT_EQ(cell_at(buffer, 0, ":tabs").fg, PLAIN);
+    EXPECT_EQ(cell_at(buffer, 0, ":quit").fg, PLAIN);
+    EXPECT_EQ(cell_at(buffer, 0, "3/3").fg, tui::colors::dark_gray);
+
+    tui::Buffer empty(100, 1);
+    render_footer(0, 0, empty.area(), empty);
+    EXPECT_EQ(empty.line_text(0), padded(FOOTER_HELP + "0/0", 100));
+}
+
+}  // namespace
+}  // namespace scanner::ui

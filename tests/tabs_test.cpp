@@ -1,0 +1,358 @@
+#include "views/tabs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace scanner::views {
+namespace {
+
+using market::AhRow;
+using market::MarketStore;
+using market::SymbolRow;
+
+SymbolRow priced(std::string sym) {
+    SymbolRow row;
+    row.sym = std::move(sym);
+    row.last = 10.0;
+    return row;
+}
+
+AhRow ah(std::string sym, std::optional<std::string> name = std::nullopt, double last = 1.0) {
+    AhRow row;
+    row.sym = std::move(sym);
+    row.name = std::move(name);
+    row.last = last;
+    return row;
+}
+
+void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row.sym, row); }
+
+MarketStore store_with(const std::vector<SymbolRow>& rows, std::size_t max_rows = 50) {
+    MarketStore store;
+    store.max_rows = max_rows;
+    for (const SymbolRow& row : rows) put(store, row);
+    return store;
+}
+
+std::vector<std::string> syms_of(const std::vector<SymbolRow>& rows) {
+    std::vector<std::string> syms;
+    for (const SymbolRow& row : rows) syms.push_back(row.sym);
+    return syms;
+}
+
+std::vector<std::string> syms_of(const std::vector<AhRow>& rows) {
+    std::vector<std::string> syms;
+    for (const AhRow& row : rows) syms.push_back(row.sym);
+    return syms;
+}
+
+std::vector<std::string> tab_syms(MarketStore& store, ScannerTab tab) {
+    store.view.tab = static_cast<std::size_t>(tab);
+    return syms_of(tab_rows(store));
+}
+
+TEST(TabSpecs, TitlesAndRulesFollowTabIndex) {
+    const std::vector<std::string_view> titles{"1:Volume", "2:Gainers", "3:Losers",  "4:Gaps",
+                                               "5:Active", "6:HOD",     "7:Vol/Min", "8:All"};
+    ASSERT_EQ(TAB_SPECS.size(), titles.size());
+    for (std::size_t i = 0; i < titles.size(); ++i) EXPECT_EQ(TAB_SPECS[i].title, titles[i]);
+    EXPECT_EQ(AFTER_HOURS_TITLE, "9:AH");
+    EXPECT_EQ(TAB_SPECS[3].sort_key, SortKey::Gap);
+    EXPECT_TRUE(TAB_SPECS[3].by_magnitude);
+    EXPECT_TRUE(TAB_SPECS[2].ascending);
+    EXPECT_TRUE(TAB_SPECS[7].ascending);
+}
+
+TEST(TabRows, EmptyStoreGivesEmptyListsOnEveryTab) {
+    MarketStore store;
+    store.max_rows = 50;
+    for (std::size_t tab = 0; tab < TAB_COUNT; ++tab) {
+        store.view.tab = tab;
+        if (tab != AFTER_HOURS_TAB) {
+            EXPECT_TRUE(tab_rows(store).empty()) << tab;
+        }
+        EXPECT_EQ(tab_row_count(store), 0u) << tab;
+    }
+    EXPECT_TRUE(after_hours_rows(store).empty());
+}
+
+TEST(TabRows, UnpricedRowsAreNeverShownInSymbolTabs) {
+    SymbolRow zero = priced("ZERO");
+    zero.last = 0.0;
+    SymbolRow negative = priced("NEG");
+    negative.last = -1.0;
+    SymbolRow not_a_number = priced("NAN");
+    not_a_number.last = std::numeric_limits<double>::quiet_NaN();
+    for (SymbolRow* row : {&zero, &negative, &not_a_number}) {
+        row->chg = 5.0;
+        row->hodc = 4;
+    }
+    MarketStore store = store_with({zero, negative, not_a_number, priced("OK")});
+    for (std::size_t tab = 0; tab < TAB_SPECS.size(); ++tab) {
+        store.view.tab = tab;
+        for (const SymbolRow& row : tab_rows(store)) EXPECT_EQ(row.sym, "OK") << tab;
+    }
+}
+
+TEST(TabRows, AfterHoursRowsAreShownWhateverTheirPrices) {
+    MarketStore store;
+    store.after_hours = {ah("Z", std::nullopt, 0.0), ah("N", std::nullopt, -3.0), ah("A", std::nullopt, 2.0)};
+    store.view.tab = AFTER_HOURS_TAB;
+    EXPECT_EQ(syms_of(after_hours_rows(store)), (std::vector<std::string>{"Z", "N", "A"}));
+    EXPECT_EQ(tab_row_count(store), 3u);
+}
+
+TEST(TabRows, FlatRowIsInEveryTabButGainersAndLosers) {
+    SymbolRow flat = priced("FLAT");
+    flat.chg = 0.0;
+    SymbolRow no_change = priced("NOCHG");
+    MarketStore store = store_with({flat, no_change});
+    for (ScannerTab tab :
+         {ScannerTab::Volume, ScannerTab::Gaps, ScannerTab::Active, ScannerTab::VolPerMin, ScannerTab::All}) {
+        EXPECT_EQ(tab_syms(store, tab).size(), 2u) << static_cast<int>(tab);
+    }
+    EXPECT_TRUE(tab_syms(store, ScannerTab::Gainers).empty());
+    EXPECT_TRUE(tab_syms(store, ScannerTab::Losers).empty());
+    EXPECT_TRUE(tab_syms(store, ScannerTab::Hod).empty());
+}
+
+// One row per key value; each tab must list them in the expected order.
+struct OrderCase {
+    const char* name;
+    ScannerTab tab;
+    std::vector<SymbolRow> rows;
+    std::vector<std::string> expected;
+};
+
+SymbolRow with(std::string sym, void (*set)(SymbolRow&)) {
+    SymbolRow row = priced(std::move(sym));
+    set(row);
+    return row;
+}
+
+class TabOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(TabOrder, ListsRowsInTheTabsOrder) {
+    MarketStore store = store_with(GetParam().rows);
+    EXPECT_EQ(tab_syms(store, GetParam().tab), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachTab, TabOrder,
+    testing::Values(
+        OrderCase{"VolumeLargestFirst",
+                  ScannerTab::Volume,
+                  {with("A", [](SymbolRow& r) { r.vol = 5; }), with("B", [](SymbolRow& r) { r.vol = 900; }),
+                   with("C", [](SymbolRow& r) { r.vol = -1; })},
+                  {"B", "A", "C"}},
+        OrderCase{
+            "GainersMostPositiveFirst",
+            ScannerTab::Gainers,
+            {with("A", [](SymbolRow& r) { r.chg = 1.5; }), with("B", [](SymbolRow& r) { r.chg = 9.0; }),
+             with("C", [](SymbolRow& r) { r.chg = -4.0; }), with("D", [](SymbolRow& r) { r.chg = 0.1; })},
+            {"B", "A", "D"}},
+        OrderCase{
+            "LosersMostNegativeFirst",
+            ScannerTab::Losers,
+            {with("A", [](SymbolRow& r) { r.chg = -1.5; }), with("B", [](SymbolRow& r) { r.chg = -9.0; }),
+             with("C", [](SymbolRow& r) { r.chg = 4.0; }), with("D", [](SymbolRow& r) { r.chg = -0.1; })},
+            {"B", "A", "D"}},
+        OrderCase{"GapsByMagnitudeAbsentAtTheBottom",
+                  ScannerTab::Gaps,
+                  {with("UP5", [](SymbolRow& r) { r.gap = 5.0; }), with("NONE", [](SymbolRow&) {}),
+                   with("DN7", [](SymbolRow& r) { r.gap = -7.5; }),
+                   with("UPHALF", [](SymbolRow& r) { r.gap = 0.5; })},
+                  {"DN7", "UP5", "UPHALF", "NONE"}},
+        OrderCase{"ActiveByActivityCount",
+                  ScannerTab::Active,
+                  {with("A", [](SymbolRow& r) { r.tc = 10; }), with("B", [](SymbolRow& r) { r.tc = 30; }),
+                   with("C", [](SymbolRow& r) { r.tc = 20; })},
+                  {"B", "C", "A"}},
+        OrderCase{"HodOnlyNewHighsMostFirst",
+                  ScannerTab::Hod,
+                  {with("A", [](SymbolRow& r) { r.hodc = 1; }), with("B", [](SymbolRow& r) { r.hodc = 0; }),
+                   with("C", [](SymbolRow& r) { r.hodc = 4'000'000'000u; }),
+                   with("D", [](SymbolRow& r) { r.hodc = 7; })},
+                  {"C", "D", "A"}},
+        OrderCase{"VolPerMinLargestFirst",
+                  ScannerTab::VolPerMin,
+                  {with("A", [](SymbolRow& r) { r.vpm = 100; }), with("B", [](SymbolRow& r) { r.vpm = 300; }),
+                   with("C", [](SymbolRow& r) { r.vpm = 200; })},
+                  {"B", "C", "A"}},
+        OrderCase{"AllBySymbolBytesPrefixFirst",
+                  ScannerTab::All,
+                  {priced("B"), priced("AAXQ"), priced("AB"), priced("BQR.A"), priced("BQR")},
+                  {"AAXQ", "AB", "B", "BQR", "BQR.A"}},
+        OrderCase{"AllUpperCaseBeforeLowerCaseBeforeNonAscii",
+                  ScannerTab::All,
+                  {priced("\xC3\x89TA"), priced("abc"), priced("ABC"), priced("Z"), priced("")},
+                  {"", "ABC", "Z", "abc", "\xC3\x89TA"}}),
+    [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+TEST(CompareRows, UnorderedFloatKeysAreEquivalent) {
+    SymbolRow a = priced("A");
+    SymbolRow b = priced("B");
+    a.chg = std::numeric_limits<double>::quiet_NaN();
+    b.chg = 3.0;
+    EXPECT_EQ(compare_rows(TAB_SPECS[1], a, b), std::weak_ordering::equivalent);
+    EXPECT_EQ(compare_rows(TAB_SPECS[1], b, a), std::weak_ordering::equivalent);
+}
+
+TEST(CompareRows, DescendingTabsReverseTheNaturalOrder) {
+    SymbolRow small = priced("S");
+    SymbolRow large = priced("L");
+    small.vol = 1;
+    large.vol = 2;
+    EXPECT_EQ(compare_rows(TAB_SPECS[0], large, small), std::weak_ordering::less);
+    EXPECT_EQ(compare_rows(TAB_SPECS[7], large, small), std::weak_ordering::less);  // "L" < "S"
+    EXPECT_EQ(compare_rows(TAB_SPECS[0], small, small), std::weak_ordering::equivalent);
+}
+
+TEST(TabRows, EqualKeysKeepTheMapsWalkOrder) {
+    MarketStore store;
+    store.max_rows = 1000;
+    for (int i = 0; i < 200; ++i) {
+        SymbolRow row = priced("S" + std::to_string(i));
+        row.vol = i % 3;
+        put(store, row);
+    }
+    std::vector<std::string> expected;
+    for (std::int64_t vol : {2, 1, 0}) {
+        for (const auto& [sym, row] : store.rows_by_symbol) {
+            if (row.vol == vol) expected.push_back(sym);
+        }
+    }
+    EXPECT_EQ(tab_syms(store, ScannerTab::Volume), expected);
+}
+
+TEST(TabRows, RowLimitKeepsTheBestRowsOfTheWholeSet) {
+    MarketStore store;
+    store.max_rows = 3;
+    for (int i = 0; i < 10; ++i) {
+        SymbolRow row = priced("S" + std::to_string(i));
+        row.vol = i * 100;
+        put(store, row);
+        store.after_hours.push_back(ah(row.sym));
+    }
+    EXPECT_EQ(tab_syms(store, ScannerTab::Volume), (std::vector<std::string>{"S9", "S8", "S7"}));
+    EXPECT_EQ(tab_row_count(store), 3u);
+    store.view.tab = AFTER_HOURS_TAB;
+    EXPECT_EQ(after_hours_rows(store).size(), 10u);
+    EXPECT_EQ(tab_row_count(store), 10u);
+
+    store.max_rows = 0;
+    EXPECT_TRUE(tab_syms(store, ScannerTab::All).empty());
+    EXPECT_EQ(tab_row_count(store), 0u);
+}
+
+TEST(UpperCase, UsesTheFullUnicodeMapping) {
+    EXPECT_EQ(to_upper_case(""), "");
+    EXPECT_EQ(to_upper_case("abc-1.x"), "ABC-1.X");
+    EXPECT_EQ(to_upper_case("\xC3\x9F"), "SS");  // ß
+    EXPECT_EQ(to_upper_case("stra\xC3\x9F"
+                            "e"),
+              "STRASSE");                                    // straße
+    EXPECT_EQ(to_upper_case("caf\xC3\xA9"), "CAF\xC3\x89");  // café
+    EXPECT_EQ(to_upper_case("\xEF\xAC\x81"
+                            "sh"),
+              "FISH");                                   // ﬁ ligature
+    EXPECT_EQ(to_upper_case("a\xFF"), "A\xEF\xBF\xBD");  // invalid byte: U+FFFD
+    const std::string long_name(500, 'z');
+    EXPECT_EQ(to_upper_case(long_name + "\xC3\xA9"), std::string(500, 'Z') + "\xC3\x89");
+}
+
+struct SearchCase {
+    const char* name;
+    std::string search_text;
+    std::string sym;
+    std::optional<std::string> row_name;
+    bool matches;
+};
+
+class Search : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(Search, MatchesSymbolBytesOrUpperCasedName) {
+    const SearchCase& c = GetParam();
+    EXPECT_EQ(matches_search(to_upper_case(c.search_text), c.sym, c.row_name), c.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Search,
+    testing::Values(SearchCase{"EmptyMatchesEverything", "", "X", std::nullopt, true},
+                    SearchCase{"LowerCaseQueryMatchesUpperSymbol", "abc", "ABCD", std::nullopt, true},
+                    SearchCase{"SymbolIsNotCaseConverted", "abc", "abcd", std::nullopt, false},
+                    SearchCase{"LowerSymbolMatchedThroughName", "abc", "abcd", "Abc Holdings", true},
+                    SearchCase{"NameInAnyCase", "abc", "ZZZ", "the aBc company", true},
+                    SearchCase{"UpperCaseTextMatchesName", "CORP", "ZZZ", "Acme corp", true},
+                    SearchCase{"NoNameNoMatch", "abc", "ZZZ", std::nullopt, false},
+                    SearchCase{"SharpSMatchesDoubleS", "\xC3\x9F", "ZZZ", "Strasse AG", true},
+                    SearchCase{"SharpSInNameMatchesSs", "ss", "ZZZ",
+                               "Stra\xC3\x9F"
+                               "e AG",
+                               true},
+                    SearchCase{"SharpSMatchesSymbol", "\xC3\x9F", "SSYS", std::nullopt, true},
+                    SearchCase{"AccentedLetterAnyCase", "\xC3\xA9", "ZZZ", "CAF\xC3\x89", true},
+                    SearchCase{"SubstringOnlyContiguous", "ac", "ABC", "a c", false}),
+    [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+
+TEST(TabRows, SearchNarrowsEveryTabIncludingAfterHours) {
+    SymbolRow abcd = priced("ABCD");
+    SymbolRow named = priced("QQQ");
+    named.name = "Big aBc Fund";
+    SymbolRow lower = priced("abcd");
+    SymbolRow other = priced("XYZ");
+    MarketStore store = store_with({abcd, named, lower, other});
+    store.after_hours = {ah("ABCZ"), ah("Q", "xabcx"), ah("abc")};
+    store.view.search_text = "abc";
+    EXPECT_EQ(tab_syms(store, ScannerTab::All), (std::vector<std::string>{"ABCD", "QQQ"}));
+    store.view.tab = AFTER_HOURS_TAB;
+    EXPECT_EQ(syms_of(after_hours_rows(store)), (std::vector<std::string>{"ABCZ", "Q"}));
+
+    store.view.search_text = "nothing like it";
+    for (std::size_t tab = 0; tab < TAB_COUNT; ++tab) {
+        store.view.tab = tab;
+        EXPECT_EQ(tab_row_count(store), 0u) << tab;
+    }
+}
+
+TEST(TabRows, CountEqualsListLengthAndCopiesEqualTheSelection) {
+    MarketStore store;
+    store.max_rows = 7;
+    for (int i = 0; i < 40; ++i) {
+        SymbolRow row = priced("S" + std::to_string(i));
+        row.last = i % 5 == 0 ? 0.0 : 1.0 + i;
+        if (i % 3 != 0) row.chg = (i % 2 == 0 ? 1.0 : -1.0) * i;
+        row.hodc = static_cast<std::uint32_t>(i % 4);
+        row.name = i % 2 == 0 ? std::optional<std::string>("Name" + std::to_string(i)) : std::nullopt;
+        put(store, row);
+        store.after_hours.push_back(ah(row.sym, row.name));
+    }
+    for (const std::string search : {"", "1", "name2", "zzz"}) {
+        store.view.search_text = search;
+        for (std::size_t tab = 0; tab < TAB_COUNT; ++tab) {
+            store.view.tab = tab;
+            if (tab == AFTER_HOURS_TAB) {
+                EXPECT_EQ(tab_row_count(store), after_hours_rows(store).size());
+                continue;
+            }
+            const auto rows = tab_rows(store);
+            EXPECT_EQ(tab_row_count(store), rows.size()) << tab << " " << search;
+            const auto selected = select_tab_rows(store);
+            ASSERT_EQ(selected.size(), rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(*selected[i], rows[i]);
+        }
+    }
+}
+
+TEST(TabRows, AfterHoursIndexHasNoRuleRecord) {
+    MarketStore store;
+    store.view.tab = AFTER_HOURS_TAB;
+    EXPECT_THROW(tab_rows(store), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace scanner::views
