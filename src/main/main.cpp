@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/app.hpp"
 #include "main/options.hpp"
 #include "main/runtime.hpp"
 
@@ -32,14 +33,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     const ParseOutcome outcome = parse_args(arguments);
 
-    int status = 0;
     if (!outcome) {
         write_all(stdout, outcome.error().out);
         write_all(stderr, outcome.error().err);
-        status = outcome.error().status;
+        const int status = outcome.error().status;
+        if (!runtime->shutdown()) end_process(status);
+        std::fflush(stdout);
+        return status;
     }
 
-    if (!runtime->shutdown()) end_process(status);
-    std::fflush(stdout);
-    return status;
+    const ProgramOutcome ended = run_program(*outcome, *runtime);
+    if (!ended.runtime_stopped) end_process(ended.exit_status);
+    return ended.exit_status;
 }

@@ -1,0 +1,37 @@
+// The running program: terminal, store, feed task and UI loop, from the parsed
+// options to the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "main/options.hpp"
+#include "main/runtime.hpp"
+
+namespace scanner::app {
+
+// An error that ends the program after start-up, with the causes beneath it.
+struct AppError {
+    std::string message;
+    std::vector<std::string> causes;
+};
+
+// The report written to standard error for an error after start-up:
+// "Error: " and the message, then a "Caused by:" list when there are causes.
+std::string error_report(const AppError& error);
+
+struct ProgramOutcome {
+    // 0 when the user quit, 1 after an error (reported on standard error).
+    int exit_status = 0;
+    // False when a worker was left behind in a blocking call at shut-down; the
+    // process must then end through end_process().
+    bool runtime_stopped = true;
+};
+
+// Installs the fault hook, takes the terminal over, creates the store, starts
+// the one feed task on `runtime`, and runs the UI loop until the user quits.
+// The terminal is given back on every way out and the runtime is shut down
+// before returning.
+ProgramOutcome run_program(const Args& args, Runtime& runtime);
+
+}  // namespace scanner::app
