@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "support/tmux_pane.hpp"
 #include "tui/modes.hpp"
 #include "ui/terminal_setup.hpp"
 
@@ -22,74 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct CommandResult {
-    std::string output;
-    int status = -1;
-};
+using scanner::testing::CommandResult;
+using scanner::testing::TmuxPane;
+using scanner::testing::wait_for;
 
-CommandResult run(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    char chunk[4096];
-    std::size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, count);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Polls until the condition holds, for at most `limit`.
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
-// One tmux server on its own socket, running one pane, killed at the end.
-class TmuxPane {
-public:
-    explicit TmuxPane(const std::string& shell_script) {
-        static int counter = 0;
-        socket_ = "scanner-tui-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        dir_ = fs::temp_directory_path() / socket_;
-        fs::create_directories(dir_);
-        std::ofstream(dir_ / "pane.sh") << shell_script;
-        started_ =
-            run(tmux() + " new-session -d -x 100 -y 30 'sh " + (dir_ / "pane.sh").string() + "'").status == 0;
-    }
-    ~TmuxPane() {
-        run(tmux() + " kill-server");
-        fs::remove_all(dir_);
-    }
-    bool started() const { return started_; }
-    const fs::path& dir() const { return dir_; }
-
-    std::string flags() const {
-        std::string out =
-            run(tmux() + " display -p '#{alternate_on} #{cursor_flag} #{mouse_any_flag}'").output;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
-    std::string content() const { return run(tmux() + " capture-pane -p").output; }
-    void send_keys(const std::string& keys) const { run(tmux() + " send-keys " + keys); }
-
-private:
-    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
-    std::string socket_;
-    fs::path dir_;
-    bool started_ = false;
-};
+CommandResult run(const std::string& command) { return scanner::testing::run_command(command); }
+std::string read_file(const fs::path& path) { return scanner::testing::read_text_file(path); }
 
 const std::string probe = std::string(SCANNER_BINARY_DIR) + "/fault-probe";
 
