@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -346,6 +348,63 @@ TEST(TabRows, CountEqualsListLengthAndCopiesEqualTheSelection) {
             for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(*selected[i], rows[i]);
         }
     }
+}
+
+// The list must be exactly the head of a stable sort of the kept rows, in the
+// map's walk order, under compare_rows: many equal keys, absent and signed-zero
+// floats, shared symbol prefixes, every limit.
+TEST(TabRows, EqualsTheHeadOfAStableSortOfTheWalk) {
+    std::mt19937 random(11);
+    const std::vector<double> floats{0.0, -0.0, 1.5, -1.5, 2.0, -3.0, 0.25};
+    for (int round = 0; round < 60; ++round) {
+        MarketStore store;
+        store.max_rows = std::vector<std::size_t>{0, 1, 3, 10, 1000}[random() % 5];
+        const int count = static_cast<int>(random() % 60);
+        for (int i = 0; i < count; ++i) {
+            SymbolRow row = priced((random() % 2 ? "PREFIXED" : "P") + std::to_string(random() % 40));
+            row.vol = static_cast<std::int64_t>(random() % 4) - 1;
+            row.tc = static_cast<std::int64_t>(random() % 3);
+            row.vpm = static_cast<std::int64_t>(random() % 3);
+            row.hodc = static_cast<std::uint32_t>(random() % 3);
+            if (random() % 4 != 0) row.chg = floats[random() % floats.size()];
+            if (random() % 4 != 0) row.gap = floats[random() % floats.size()];
+            if (random() % 8 == 0) row.last = 0.0;
+            put(store, row);
+        }
+        for (std::size_t tab = 0; tab < TAB_SPECS.size(); ++tab) {
+            store.view.tab = tab;
+            const TabSpec& spec = TAB_SPECS[tab];
+            std::vector<const SymbolRow*> expected;
+            for (const auto& [sym, row] : store.rows_by_symbol) {
+                if (spec.keep(row) && row.last > 0.0) expected.push_back(&row);
+            }
+            std::stable_sort(expected.begin(), expected.end(), [&](const SymbolRow* a, const SymbolRow* b) {
+                return compare_rows(spec, *a, *b) < 0;
+            });
+            if (expected.size() > store.max_rows) expected.resize(store.max_rows);
+            EXPECT_EQ(select_tab_rows(store), expected) << "round " << round << " tab " << tab;
+        }
+    }
+}
+
+// A key that is not a number cannot come from the feed's JSON; if one is
+// there, the list still follows the stable sort under compare_rows.
+TEST(TabRows, NotANumberKeyFollowsTheStableSort) {
+    MarketStore store;
+    store.max_rows = 2;
+    for (int i = 0; i < 6; ++i) {
+        SymbolRow row = priced("N" + std::to_string(i));
+        row.gap = i == 2 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(i);
+        put(store, row);
+    }
+    store.view.tab = static_cast<std::size_t>(ScannerTab::Gaps);
+    std::vector<const SymbolRow*> expected;
+    for (const auto& [sym, row] : store.rows_by_symbol) expected.push_back(&row);
+    std::stable_sort(expected.begin(), expected.end(), [](const SymbolRow* a, const SymbolRow* b) {
+        return compare_rows(TAB_SPECS[3], *a, *b) < 0;
+    });
+    expected.resize(2);
+    EXPECT_EQ(select_tab_rows(store), expected);
 }
 
 TEST(TabRows, AfterHoursIndexHasNoRuleRecord) {

@@ -91,6 +91,110 @@ std::vector<Row> copies_of(const std::vector<const Row*>& rows) {
     return copies;
 }
 
+// A row's sort key and its position in the walk, sorted side by side so that
+// ordering touches neither the rows nor their strings.
+template <class Key>
+struct KeyedRow {
+    Key key;
+    std::uint32_t met;  // index in the list of kept rows, in the order met
+};
+
+// The first `limit` rows of the stable order of `rows` under the key: with the
+// position met as the last key the order is total, so a partial sort of the
+// head gives exactly what a stable sort of the whole list would.
+template <class KeyOf>
+void order_by_key(std::vector<const SymbolRow*>& rows, std::size_t limit, bool ascending, KeyOf key_of) {
+    using Key = decltype(key_of(*rows.front()));
+    std::vector<KeyedRow<Key>> keyed;
+    keyed.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        keyed.push_back({key_of(*rows[i]), static_cast<std::uint32_t>(i)});
+    const auto before = [ascending](const KeyedRow<Key>& a, const KeyedRow<Key>& b) {
+        if (ascending ? a.key < b.key : b.key < a.key) return true;
+        if (ascending ? b.key < a.key : a.key < b.key) return false;
+        return a.met < b.met;
+    };
+    const std::size_t kept = std::min(limit, rows.size());
+    if (kept < rows.size()) {
+        std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(kept), keyed.end(),
+                          before);
+    } else {
+        std::sort(keyed.begin(), keyed.end(), before);
+    }
+    std::vector<const SymbolRow*> ordered(kept);
+    for (std::size_t i = 0; i < kept; ++i) ordered[i] = rows[keyed[i].met];
+    rows.swap(ordered);
+}
+
+// A symbol key: its first eight bytes as one unsigned number (zero-padded)
+// decide most comparisons; equal prefixes fall back to the whole texts.
+struct SymKey {
+    std::uint64_t prefix;
+    const std::string* sym;
+
+    friend bool operator<(const SymKey& a, const SymKey& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return *a.sym < *b.sym;
+    }
+};
+
+SymKey sym_key(const SymbolRow& row) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const auto byte = i < row.sym.size() ? static_cast<unsigned char>(row.sym[i]) : 0u;
+        prefix = (prefix << 8) | byte;
+    }
+    return {prefix, &row.sym};
+}
+
+// Sorts `rows` (in the order met) stably under the tab's rules and keeps the
+// first `limit`.
+void order_and_cut(const TabSpec& spec, std::vector<const SymbolRow*>& rows, std::size_t limit) {
+    if (rows.empty() || limit == 0) {
+        rows.clear();
+        return;
+    }
+    const auto by_float = [&](std::optional<double> SymbolRow::*field) {
+        const bool unordered = std::any_of(rows.begin(), rows.end(), [&](const SymbolRow* row) {
+            return std::isnan(float_key(row->*field, false));
+        });
+        if (unordered) {
+            // A key that is not a number is equivalent to every other key: no
+            // total order exists, so sort the whole list stably as it stands.
+            std::stable_sort(rows.begin(), rows.end(), [&spec](const SymbolRow* a, const SymbolRow* b) {
+                return compare_rows(spec, *a, *b) < 0;
+            });
+            if (rows.size() > limit) rows.resize(limit);
+            return;
+        }
+        order_by_key(rows, limit, spec.ascending,
+                     [&](const SymbolRow& row) { return float_key(row.*field, spec.by_magnitude); });
+    };
+    switch (spec.sort_key) {
+        case SortKey::Vol:
+            order_by_key(rows, limit, spec.ascending, [](const SymbolRow& r) { return r.vol; });
+            break;
+        case SortKey::Chg:
+            by_float(&SymbolRow::chg);
+            break;
+        case SortKey::Gap:
+            by_float(&SymbolRow::gap);
+            break;
+        case SortKey::Tc:
+            order_by_key(rows, limit, spec.ascending, [](const SymbolRow& r) { return r.tc; });
+            break;
+        case SortKey::Hodc:
+            order_by_key(rows, limit, spec.ascending, [](const SymbolRow& r) { return r.hodc; });
+            break;
+        case SortKey::Vpm:
+            order_by_key(rows, limit, spec.ascending, [](const SymbolRow& r) { return r.vpm; });
+            break;
+        case SortKey::Sym:
+            order_by_key(rows, limit, spec.ascending, sym_key);
+            break;
+    }
+}
+
 }  // namespace
 
 std::string to_upper_case(std::string_view text) {
@@ -140,12 +244,7 @@ std::vector<const SymbolRow*> select_tab_rows(const MarketStore& store) {
         // Cheapest tests first; the search may upper-case the name.
         if (spec.keep(row) && row.last > 0.0 && matches(row.sym, row.name)) rows.push_back(&row);
     }
-    if (rows.size() >= 2) {
-        std::stable_sort(rows.begin(), rows.end(), [&spec](const SymbolRow* a, const SymbolRow* b) {
-            return compare_rows(spec, *a, *b) < 0;
-        });
-    }
-    if (rows.size() > store.max_rows) rows.resize(store.max_rows);
+    order_and_cut(spec, rows, store.max_rows);
     return rows;
 }
 
