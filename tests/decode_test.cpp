@@ -211,6 +211,10 @@ std::vector<DecodeCase> decode_cases() {
         // Nesting.
         {"NestingAtLimit", ping_nested(MAX_NESTING_DEPTH - 1), true},
         {"NestingBeyondLimit", ping_nested(MAX_NESTING_DEPTH), false},
+        {"EmptyContainerOneLevelBeyondLimit",
+         R"({"type":"ping","deep":)" + std::string(MAX_NESTING_DEPTH - 1, '[') + "{}" +
+             std::string(MAX_NESTING_DEPTH - 1, ']') + "}",
+         true},
         {"PathologicalNesting", ping_nested(100'000), false},
     };
 }

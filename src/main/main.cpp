@@ -1,1 +1,45 @@
-int main() { return 0; }
+// Program entry: builds the runtime, reads the command line, and ends with the
+// exit status its outcome calls for.
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/options.hpp"
+#include "main/runtime.hpp"
+
+namespace {
+
+void write_all(std::FILE* stream, std::string_view text) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace scanner::app;
+
+    auto runtime = Runtime::create();
+    if (!runtime) {
+        write_all(stderr, "Error: " + runtime.error().message + "\n\nCaused by:\n    " +
+                              runtime.error().cause + "\n");
+        return 1;
+    }
+
+    // Arguments stay raw bytes here; the parser checks that each is UTF-8.
+    std::vector<std::string_view> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    const ParseOutcome outcome = parse_args(arguments);
+
+    int status = 0;
+    if (!outcome) {
+        write_all(stdout, outcome.error().out);
+        write_all(stderr, outcome.error().err);
+        status = outcome.error().status;
+    }
+
+    if (!runtime->shutdown()) end_process(status);
+    std::fflush(stdout);
+    return status;
+}

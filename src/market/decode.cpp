@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -110,34 +111,48 @@ static_assert(FIELD_COUNT<SymbolRow> <= 32 && FIELD_COUNT<AhRow> <= 32, "seen-fi
 
 constexpr std::size_t NO_FIELD = std::numeric_limits<std::size_t>::max();
 
+// True when `key` is the name of field I. The name is a constant, so the
+// comparison compiles to a length test and a few fixed-size loads.
+template <class Row, std::size_t I>
+bool is_field(std::string_view key) {
+    constexpr std::string_view name = std::get<I>(RowFields<Row>::fields).name;
+    return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
+
 // Index of the field named `key`, or NO_FIELD. Feeds usually send members in
 // declaration order, so the field after the previous match is tried first.
 template <class Row>
 std::size_t find_field(std::string_view key, std::size_t hint) {
-    constexpr auto& names = FIELD_NAMES<Row>;
-    if (hint < names.size() && names[hint] == key) return hint;
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        if (names[index] == key) return index;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        std::size_t found = NO_FIELD;
+        if (((hint == I && is_field<Row, I>(key) && (found = I, true)) || ...)) return found;
+        ((is_field<Row, I>(key) && (found = I, true)) || ...);
+        return found;
     }
-    return NO_FIELD;
+    (std::make_index_sequence<FIELD_COUNT<Row>>{});
 }
 
 // Value converters, one per field type. Each returns simdjson's error code.
-simdjson::error_code read_value(dom::element value, std::string& out) {
+// They sit in the innermost loop, hence always inlined.
+[[gnu::always_inline]] inline simdjson::error_code read_value(dom::element value, std::string& out) {
     std::string_view text;
     if (auto error = value.get_string().get(text)) return error;
-    out.assign(text);
+    out = std::string(text);
     return simdjson::SUCCESS;
 }
 
 // Any JSON number; integers convert to the nearest double.
-simdjson::error_code read_value(dom::element value, double& out) { return value.get_double().get(out); }
+[[gnu::always_inline]] inline simdjson::error_code read_value(dom::element value, double& out) {
+    return value.get_double().get(out);
+}
 
 // Integer tokens only: the reader types 5.0 and 1e3 as doubles, which fail
 // here, and integers above the signed maximum are out of range.
-simdjson::error_code read_value(dom::element value, std::int64_t& out) { return value.get_int64().get(out); }
+[[gnu::always_inline]] inline simdjson::error_code read_value(dom::element value, std::int64_t& out) {
+    return value.get_int64().get(out);
+}
 
-simdjson::error_code read_value(dom::element value, std::uint32_t& out) {
+[[gnu::always_inline]] inline simdjson::error_code read_value(dom::element value, std::uint32_t& out) {
     std::uint64_t wide = 0;
     if (auto error = value.get_uint64().get(wide)) return error;
     if (wide > std::numeric_limits<std::uint32_t>::max()) return simdjson::NUMBER_OUT_OF_RANGE;
@@ -146,7 +161,7 @@ simdjson::error_code read_value(dom::element value, std::uint32_t& out) {
 }
 
 template <class T>
-simdjson::error_code read_value(dom::element value, std::optional<T>& out) {
+[[gnu::always_inline]] inline simdjson::error_code read_value(dom::element value, std::optional<T>& out) {
     if (value.is_null()) {
         out.reset();
         return simdjson::SUCCESS;
@@ -254,8 +269,8 @@ dom::parser& thread_parser() {
 DecodeResult decode_message(std::string_view text) {
     if (text.size() > MAX_MESSAGE_BYTES) return fail("text longer than the message limit");
     dom::parser& parser = thread_parser();
-    // The reader counts a nesting level when it opens a non-empty container
-    // below the limit, hence one more than the deepest level allowed.
+    // The reader fails a text once a non-empty container opens at its depth
+    // setting, hence one more than the deepest level allowed.
     constexpr std::size_t reader_depth = MAX_NESTING_DEPTH + 1;
     if (parser.max_depth() != reader_depth) {
         const std::size_t capacity = std::max(text.size(), INITIAL_CAPACITY);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/unordered/unordered_flat_map.hpp>
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -15,10 +16,10 @@ namespace scanner::market {
 
 // What the user looks at; only key handling changes it.
 struct ViewState {
-    std::size_t tab = 0;       // index 0 to 8 of the current scanner tab
-    std::size_t scroll = 0;    // index of the first table row shown
-    std::string search_text;   // the search text, in force in both modes
-    bool search_mode = false;  // true while keys are typed into search_text
+    std::size_t tab = 0;      // index 0 to 8 of the current scanner tab
+    std::size_t scroll = 0;   // index of the first table row shown
+    std::string search_text;  // the search text, in force in both modes
+    bool search_mode = false; // true while keys are typed into search_text
 };
 
 // The record the lock guards. Readers that show rows in an order sort them
@@ -65,10 +66,14 @@ private:
 
 using StoreHandle = std::shared_ptr<SharedStore>;
 
-inline StoreHandle make_store(std::size_t max_rows) { return std::make_shared<SharedStore>(max_rows); }
+inline StoreHandle make_store(std::size_t max_rows) {
+    return std::make_shared<SharedStore>(max_rows);
+}
 
 // Sets the connection flag under the lock: the feed clients' only direct write.
-inline void set_connected(SharedStore& store, bool connected) { store.lock()->connected = connected; }
+inline void set_connected(SharedStore& store, bool connected) {
+    store.lock()->connected = connected;
+}
 
 // Decodes one feed text outside the lock, then applies the whole message under
 // it: a snapshot replaces every symbol row (keeping the map's capacity), an

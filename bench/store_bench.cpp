@@ -1,0 +1,76 @@
+// How long the store's lock is held to apply a message: apply_decoded is the
+// part apply_message runs under the lock, timed here on a store of its own.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "market/store.hpp"
+#include "market_fixture.hpp"
+
+namespace {
+
+using namespace scanner;
+
+// Two decoded generations of the same universe: same symbols, other values.
+const std::vector<market::SymbolRow>& generation(int which) {
+    static const std::vector<market::SymbolRow> first = fixture::make_symbol_rows(10'000, 1);
+    static const std::vector<market::SymbolRow> second = fixture::make_symbol_rows(10'000, 2);
+    return which % 2 == 0 ? first : second;
+}
+
+// A 10,000-row snapshot applied to a store already holding the same 10,000
+// symbols. The bucket count before and after must match: no rehash.
+void BM_LockedSnapshot10kOnto10k(benchmark::State& state) {
+    market::MarketStore store;
+    market::apply_decoded(store, market::Snapshot{generation(0)});
+    const std::size_t buckets = store.rows_by_symbol.bucket_count();
+    int round = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        market::WsMessage message = market::Snapshot{generation(round++)};
+        state.ResumeTiming();
+        market::apply_decoded(store, std::move(message));
+        state.PauseTiming();
+        message = market::Ping{};  // frees the moved-from rows outside the timing
+        state.ResumeTiming();
+    }
+    if (store.rows_by_symbol.size() != 10'000) state.SkipWithError("wrong row count");
+    if (store.rows_by_symbol.bucket_count() != buckets) state.SkipWithError("the table rehashed");
+    state.counters["buckets_before"] = static_cast<double>(buckets);
+    state.counters["buckets_after"] = static_cast<double>(store.rows_by_symbol.bucket_count());
+}
+
+// 100 rows of the same universe replacing rows of a 10,000-row store.
+void BM_LockedUpdate100Onto10k(benchmark::State& state) {
+    market::MarketStore store;
+    market::apply_decoded(store, market::Snapshot{generation(0)});
+    const std::vector<market::SymbolRow> rows(generation(1).begin(), generation(1).begin() + 100);
+    for (auto _ : state) {
+        state.PauseTiming();
+        market::WsMessage message = market::Update{rows};
+        state.ResumeTiming();
+        market::apply_decoded(store, std::move(message));
+    }
+}
+
+// The whole of apply_message for the same snapshot text, decode included,
+// for comparison with the locked part alone.
+void BM_ApplyMessageSnapshot10k(benchmark::State& state) {
+    const market::StoreHandle store = market::make_store(100);
+    const std::string texts[2] = {fixture::message_json("snapshot", generation(0)),
+                                  fixture::message_json("snapshot", generation(1))};
+    market::apply_message(*store, texts[0]);
+    int round = 1;
+    for (auto _ : state) market::apply_message(*store, texts[round++ % 2]);
+    if (store->lock()->rows_by_symbol.size() != 10'000) state.SkipWithError("wrong row count");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * texts[0].size()));
+}
+
+BENCHMARK(BM_LockedSnapshot10kOnto10k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LockedUpdate100Onto10k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyMessageSnapshot10k)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Where the QUIC feed connects and how it sets up TLS: the URL's address and
+// server name, the GnuTLS client settings, and the client's UDP socket.
+// Every attempt calls these afresh; nothing is cached between attempts.
+#pragma once
+
+#include <gnutls/gnutls.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "feed/trust_roots.hpp"
+
+namespace scanner::feed {
+
+// Local address of the client's UDP socket: IPv4 wildcard, port chosen by the system.
+inline constexpr std::string_view QUIC_LOCAL_BIND = "0.0.0.0:0";
+// The one application protocol the client offers.
+inline constexpr std::string_view QUIC_ALPN = "tickstone-scanner";
+
+// The result of parse_quic_url.
+struct QuicTarget {
+    // Where the client sends its packets.
+    boost::asio::ip::udp::endpoint remote_address;
+    // The name TLS verifies the certificate against: the host as written in the
+    // URL, or the standard text form of a literal address (IPv6 without brackets).
+    std::string server_name;
+};
+
+// Reads "quic://" followed by a literal socket address ("192.0.2.7:4433",
+// "[2001:db8::7]:4433") or a host, a colon and a decimal port (0 to 65535,
+// digits with an optional leading "+"). A host is resolved with the blocking
+// system resolver and only its first address is used; a host that is itself an
+// IP address text is taken as it is. The error texts are the ones the feed drops.
+std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url);
+
+// Reads a literal socket address: dotted-decimal IPv4 or bracketed IPv6, a
+// colon, and a decimal port without sign. No name resolution.
+std::expected<boost::asio::ip::udp::endpoint, std::string> parse_socket_address(std::string_view text);
+
+struct GnutlsCredentialsDeleter {
+    void operator()(gnutls_certificate_credentials_t credentials) const;
+};
+struct GnutlsPriorityDeleter {
+    void operator()(gnutls_priority_t priority) const;
+};
+struct GnutlsSessionDeleter {
+    void operator()(gnutls_session_t session) const;
+};
+using GnutlsCredentials =
+    std::unique_ptr<std::remove_pointer_t<gnutls_certificate_credentials_t>, GnutlsCredentialsDeleter>;
+using GnutlsPriority = std::unique_ptr<std::remove_pointer_t<gnutls_priority_t>, GnutlsPriorityDeleter>;
+using GnutlsSession = std::unique_ptr<std::remove_pointer_t<gnutls_session_t>, GnutlsSessionDeleter>;
+
+// TLS client settings for QUIC: TLS 1.3 only with GnuTLS's default ciphers and
+// groups, server certificates verified against the given roots, no client
+// certificate, ALPN exactly QUIC_ALPN (applied per session by make_quic_tls_session).
+struct QuicClientConfig {
+    // The trusted roots; no client certificate is ever loaded.
+    GnutlsCredentials credentials;
+    // TLS 1.3 only, without the middlebox-compatibility records QUIC forbids.
+    GnutlsPriority priority;
+};
+
+// Builds the client settings, trusting the PEM roots given (the built-in web
+// roots unless a test injects its own CA). Fails with GnuTLS's description
+// when the roots or the priority cannot be loaded, or when the settings lack
+// the AES-128-GCM suite that QUIC's initial packets need.
+std::expected<QuicClientConfig, std::string> build_quic_client_config(
+    std::string_view trust_roots_pem = builtin_trust_roots_pem());
+
+// What a session's certificate check compares against. GnuTLS keeps pointers
+// into it, so it lives on the heap for as long as the session.
+struct TlsVerifyTarget {
+    std::string server_name;         // NUL-terminated DNS name, when not an IP literal
+    unsigned char ip_address[16]{};  // raw address bytes, when server_name is an IP literal
+    gnutls_typed_vdata_st ip_check{};
+};
+
+// One TLS client session and the data its certificate check refers to.
+struct QuicTlsSession {
+    std::unique_ptr<TlsVerifyTarget> verify_target;  // declared first: outlives the session
+    GnutlsSession session;
+};
+
+// One TLS client session for one connection attempt: the config's priority and
+// roots, ALPN QUIC_ALPN, certificate verification for server_name (as an IP
+// address when it is one, otherwise as a DNS name, which is also sent as SNI).
+// The caller still has to hook it to its QUIC connection.
+std::expected<QuicTlsSession, std::string> make_quic_tls_session(const QuicClientConfig& config,
+                                                                 const std::string& server_name);
+
+// A fresh UDP socket bound to QUIC_LOCAL_BIND, or the system's description of why not.
+std::expected<boost::asio::ip::udp::socket, std::string> open_quic_endpoint(
+    const boost::asio::any_io_executor& executor);
+
+}  // namespace scanner::feed

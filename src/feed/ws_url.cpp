@@ -1,0 +1,64 @@
+#include "feed/ws_url.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <charconv>
+#include <cstdint>
+
+namespace scanner::feed {
+
+std::expected<WsTarget, std::string> parse_ws_url(std::string_view url) {
+    const auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return std::unexpected("not an absolute URL: " + parsed.error().message());
+    const boost::urls::url_view& view = *parsed;
+
+    WsTarget target;
+    const std::string_view scheme = view.scheme();
+    if (scheme == "wss") {
+        target.secure = true;
+    } else if (scheme != "ws") {
+        return std::unexpected("the scheme is not \"ws\" or \"wss\"");
+    }
+    if (!view.has_authority()) return std::unexpected("the URL names no host");
+
+    switch (view.host_type()) {
+        case boost::urls::host_type::name:
+            target.host = view.host_name();
+            break;
+        case boost::urls::host_type::ipv4:
+        case boost::urls::host_type::ipv6:
+            target.host = view.host_address();  // IPv6 without its brackets
+            target.host_is_ip = true;
+            break;
+        default:
+            return std::unexpected("the URL's host is not a name or an IP address");
+    }
+    if (target.host.empty()) return std::unexpected("the URL names no host");
+    // A decoded %00 would cut the name short in the C resolver and in the certificate check.
+    if (target.host.find('\0') != std::string::npos) return std::unexpected("the host name holds a NUL byte");
+
+    const std::string_view port = view.port();
+    if (port.empty()) {
+        target.port = target.secure ? "443" : "80";
+    } else {
+        std::uint16_t number = 0;
+        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+        if (error != std::errc{} || end != port.data() + port.size() || number == 0) {
+            return std::unexpected("the port is not a number from 1 to 65535");
+        }
+        target.port = std::to_string(number);
+    }
+
+    target.host_header = view.encoded_host_and_port();
+    if (view.has_port() && port.empty()) target.host_header.pop_back();  // "host:" means no port
+
+    target.request_target = view.encoded_path();
+    if (target.request_target.empty()) target.request_target = "/";
+    if (view.has_query()) {
+        target.request_target += '?';
+        target.request_target += view.encoded_query();
+    }
+    return target;
+}
+
+}  // namespace scanner::feed

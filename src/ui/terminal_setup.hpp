@@ -1,0 +1,43 @@
+// Taking the terminal over at start-up and giving it back on every way out:
+// quitting, an error, and an internal fault.
+#pragma once
+
+#include <string_view>
+
+#include "tui/terminal.hpp"
+
+namespace scanner::ui {
+
+// What the fault hook writes to standard output, as one batch: leave the
+// alternate screen, switch mouse capture off, show the cursor.
+inline constexpr std::string_view FAULT_RESTORE_SEQUENCE =
+    "\x1b[?1049l\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?25h";
+
+// Installs the fault hook, keeping the hooks it replaces: the std::terminate
+// handler, and the dispositions of SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL.
+// On a fault, while the terminal is taken over, the hook switches raw mode off
+// and writes FAULT_RESTORE_SEQUENCE with write(2) (only async-signal-safe
+// calls), then hands the fault to the previous hook (the previous terminate
+// handler, or the previous disposition with the signal raised again), which
+// reports it on the normal screen. Call once, before setup_terminal; later
+// calls do nothing. Never removed.
+void install_fault_restore();
+
+// Raw mode on (standard input), alternate screen, mouse capture, flushed; then
+// the drawing surface on standard output. The first error ends it and is
+// returned; after a failure past raw mode, the caller restores with
+// restore_terminal_best_effort.
+tui::TerminalResult<tui::Surface> setup_terminal();
+
+// Raw mode off, main screen, mouse capture off, flushed; then the cursor is
+// shown and the surface's cursor-hidden flag cleared. The first error ends it
+// and is returned.
+tui::TerminalResult<void> restore_terminal(tui::Surface& surface);
+
+// The steps of restore_terminal, each attempted whatever happened to the
+// others, errors ignored. Only what set-up changed is put back: when set-up
+// failed at raw mode, nothing is written. `surface` may be null (set-up failed
+// before it existed).
+void restore_terminal_best_effort(tui::Surface* surface) noexcept;
+
+}  // namespace scanner::ui

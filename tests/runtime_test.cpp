@@ -1,0 +1,176 @@
+#include "main/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace scanner::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Something a task holds; it expires when the task's frame is destroyed.
+struct Sentinel {};
+
+boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// Waits (bounded) until `condition` holds.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+Runtime make_runtime(std::size_t workers) {
+    auto runtime = Runtime::create(workers);
+    if (!runtime) throw std::runtime_error(runtime.error().message + ": " + runtime.error().cause);
+    return std::move(*runtime);
+}
+
+TEST(Runtime, DefaultsToOneWorkerPerCore) {
+    Runtime runtime = make_runtime(0);
+    EXPECT_EQ(runtime.worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+    Runtime three = make_runtime(3);
+    EXPECT_EQ(three.worker_count(), 3u);
+}
+
+TEST(Runtime, TasksRunOnWorkersNotTheCaller) {
+    Runtime runtime = make_runtime(2);
+    const auto workers = runtime.worker_ids();
+    for (int i = 0; i < 8; ++i) {
+        std::promise<std::thread::id> ran_on;
+        auto future = ran_on.get_future();
+        runtime.spawn([](std::promise<std::thread::id> promise) -> boost::asio::awaitable<void> {
+            co_await sleep_for(1ms);
+            promise.set_value(std::this_thread::get_id());
+        }(std::move(ran_on)));
+        ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+        const std::thread::id id = future.get();
+        EXPECT_NE(id, std::this_thread::get_id());
+        EXPECT_NE(std::ranges::find(workers, id), workers.end());
+    }
+    EXPECT_TRUE(runtime.shutdown());
+}
+
+TEST(Runtime, ShutdownEndsWaitingTasksAndReleasesWhatTheyHold) {
+    Runtime runtime = make_runtime(2);
+    auto sentinel = std::make_shared<Sentinel>();
+    const std::weak_ptr<Sentinel> watch = sentinel;
+    std::atomic<bool> started = false;
+    std::atomic<bool> woke = false;
+    runtime.spawn([]([[maybe_unused]] std::shared_ptr<Sentinel> held, std::atomic<bool>& started,
+                     std::atomic<bool>& woke) -> boost::asio::awaitable<void> {
+        started = true;
+        co_await sleep_for(1h);
+        woke = true;
+    }(std::move(sentinel), started, woke));
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+
+    const auto begin = Clock::now();
+    EXPECT_TRUE(runtime.shutdown());
+    EXPECT_LT(Clock::now() - begin, 1s);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(woke);
+}
+
+// A worker stuck in a blocking call (as in a slow name lookup) must not hold
+// up shut-down; it cleans up when the call returns.
+TEST(Runtime, ShutdownIsPromptWhileAWorkerIsBlocked) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blocked = false;
+    auto sentinel = std::make_shared<Sentinel>();
+    const std::weak_ptr<Sentinel> watch = sentinel;
+    auto waiting = std::make_shared<Sentinel>();
+    const std::weak_ptr<Sentinel> watch_waiting = waiting;
+    {
+        Runtime runtime = make_runtime(2);
+        runtime.spawn([]([[maybe_unused]] std::shared_ptr<Sentinel> held, std::shared_future<void> released,
+                         std::atomic<bool>& blocked) -> boost::asio::awaitable<void> {
+            blocked = true;
+            static_cast<void>(released.wait_for(30s));  // blocking, like getaddrinfo
+            co_await sleep_for(1ms);
+        }(std::move(sentinel), released, blocked));
+        runtime.spawn([]([[maybe_unused]] std::shared_ptr<Sentinel> held) -> boost::asio::awaitable<void> {
+            co_await sleep_for(1h);
+        }(std::move(waiting)));
+        ASSERT_TRUE(eventually([&] { return blocked.load(); }));
+
+        const auto begin = Clock::now();
+        EXPECT_FALSE(runtime.shutdown(100ms));
+        const auto took = Clock::now() - begin;
+        EXPECT_GE(took, 100ms);
+        EXPECT_LT(took, 1s);
+        // The runtime object goes away here while the worker is still blocked.
+    }
+    EXPECT_FALSE(watch.expired());
+    release.set_value();
+    // Once unblocked, the stranded worker finds the runtime stopped, leaves, and
+    // the last one out destroys the remaining task frames.
+    EXPECT_TRUE(eventually([&] { return watch.expired() && watch_waiting.expired(); }));
+}
+
+TEST(Runtime, AFailingTaskEndsOnlyItself) {
+    Runtime runtime = make_runtime(1);
+    runtime.spawn([]() -> boost::asio::awaitable<void> {
+        co_await sleep_for(1ms);
+        throw std::runtime_error("broken");
+    }());
+    std::promise<void> done;
+    auto future = done.get_future();
+    runtime.spawn([](std::promise<void> done) -> boost::asio::awaitable<void> {
+        co_await sleep_for(20ms);
+        done.set_value();
+    }(std::move(done)));
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(runtime.shutdown());
+}
+
+TEST(Runtime, SpawnAfterShutdownDropsTheTask) {
+    Runtime runtime = make_runtime(1);
+    EXPECT_TRUE(runtime.shutdown());
+    EXPECT_TRUE(runtime.shutdown());
+    auto sentinel = std::make_shared<Sentinel>();
+    const std::weak_ptr<Sentinel> watch = sentinel;
+    std::atomic<bool> ran = false;
+    runtime.spawn([]([[maybe_unused]] std::shared_ptr<Sentinel> held,
+                     std::atomic<bool>& ran) -> boost::asio::awaitable<void> {
+        ran = true;
+        co_return;
+    }(std::move(sentinel), ran));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(ran);
+}
+
+TEST(Runtime, MovedRuntimeKeepsItsWorkers) {
+    Runtime first = make_runtime(2);
+    Runtime second(std::move(first));
+    EXPECT_EQ(second.worker_count(), 2u);
+    std::promise<void> done;
+    auto future = done.get_future();
+    second.spawn([](std::promise<void> done) -> boost::asio::awaitable<void> {
+        done.set_value();
+        co_return;
+    }(std::move(done)));
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace scanner::app

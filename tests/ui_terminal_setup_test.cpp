@@ -1,0 +1,189 @@
+// Runs build/fault-probe in a real terminal (a tmux pane) and checks that the
+// terminal is taken over while it runs and given back on every way out.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tui/modes.hpp"
+#include "ui/terminal_setup.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct CommandResult {
+    std::string output;
+    int status = -1;
+};
+
+CommandResult run(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char chunk[4096];
+    std::size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, count);
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Polls until the condition holds, for at most `limit`.
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// One tmux server on its own socket, running one pane, killed at the end.
+class TmuxPane {
+public:
+    explicit TmuxPane(const std::string& shell_script) {
+        static int counter = 0;
+        socket_ = "scanner-tui-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        dir_ = fs::temp_directory_path() / socket_;
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "pane.sh") << shell_script;
+        started_ =
+            run(tmux() + " new-session -d -x 100 -y 30 'sh " + (dir_ / "pane.sh").string() + "'").status == 0;
+    }
+    ~TmuxPane() {
+        run(tmux() + " kill-server");
+        fs::remove_all(dir_);
+    }
+    bool started() const { return started_; }
+    const fs::path& dir() const { return dir_; }
+
+    std::string flags() const {
+        std::string out =
+            run(tmux() + " display -p '#{alternate_on} #{cursor_flag} #{mouse_any_flag}'").output;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    std::string content() const { return run(tmux() + " capture-pane -p").output; }
+    void send_keys(const std::string& keys) const { run(tmux() + " send-keys " + keys); }
+
+private:
+    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
+    std::string socket_;
+    fs::path dir_;
+    bool started_ = false;
+};
+
+const std::string probe = std::string(SCANNER_BINARY_DIR) + "/fault-probe";
+
+std::string pane_script(const std::string& mode, const fs::path& dir, const std::string& redirect = "") {
+    return "ulimit -c 0\n" + probe + " " + mode + " " + redirect + "\necho \"probe exit $?\"\nstty -a > " +
+           (dir / "stty.txt").string() + "\necho PROBE-DONE\nsleep 120\n";
+}
+
+struct ExitCase {
+    const char* name;
+    const char* mode;
+    const char* keys;    // sent once the frame is on screen
+    const char* report;  // expected in the pane afterwards
+    bool clean_exit;
+};
+
+class TerminalRestore : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(TerminalRestore, TerminalIsGivenBack) {
+    const ExitCase& c = GetParam();
+    const fs::path dir =
+        fs::temp_directory_path() / ("scanner-tui-probe-" + std::to_string(::getpid()) + c.name);
+    fs::create_directories(dir);
+    {
+        TmuxPane pane(pane_script(c.mode, dir));
+        ASSERT_TRUE(pane.started());
+
+        // Taken over: alternate screen, cursor hidden, mouse reporting on, frame drawn.
+        ASSERT_TRUE(wait_for([&] { return pane.content().find("probe frame drawn") != std::string::npos; }))
+            << pane.content();
+        EXPECT_EQ(pane.flags(), "1 0 1");
+
+        pane.send_keys(c.keys);
+        ASSERT_TRUE(wait_for([&] { return pane.content().find("PROBE-DONE") != std::string::npos; }))
+            << pane.content();
+
+        // Given back: main screen, cursor shown, mouse off, line mode, report readable.
+        EXPECT_EQ(pane.flags(), "0 1 0");
+        const std::string content = pane.content();
+        EXPECT_EQ(content.find("probe frame drawn"), std::string::npos) << content;
+        EXPECT_NE(content.find(c.report), std::string::npos) << content;
+        EXPECT_EQ(content.find("probe exit 0") != std::string::npos, c.clean_exit) << content;
+        const std::string stty = read_file(dir / "stty.txt");
+        EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+        EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+        EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+        EXPECT_EQ(stty.find("-isig"), std::string::npos) << stty;
+    }
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalRestore,
+                         ::testing::Values(ExitCase{"Quit", "quit", "q", "fault probe done: char q", true},
+                                           ExitCase{"CtrlCIsAKeyNotAnInterrupt", "quit", "C-c",
+                                                    "fault probe done: char c+Control", true},
+                                           ExitCase{"Abort", "abort", "x", "probe exit", false},
+                                           ExitCase{"UncaughtException", "throw", "x",
+                                                    "what():  fault probe failure", false},
+                                           ExitCase{"UncaughtExceptionOnAnotherThread", "thread", "x",
+                                                    "fault probe failure on a worker thread", false},
+                                           ExitCase{"FaultSignal", "segv", "x", "probe exit", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalSetup, FailureAfterRawModeLeavesLineModeAndReports) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("scanner-tui-probe-" + std::to_string(::getpid()) + "-setup");
+    fs::create_directories(dir);
+    {
+        // Standard output is a file: raw mode goes on, then the size query fails.
+        TmuxPane pane(pane_script("quit", dir, "> " + (dir / "out.txt").string()));
+        ASSERT_TRUE(pane.started());
+        ASSERT_TRUE(wait_for([&] { return pane.content().find("PROBE-DONE") != std::string::npos; }))
+            << pane.content();
+        const std::string content = pane.content();
+        EXPECT_NE(content.find("Error: Failed to query the terminal size: "), std::string::npos) << content;
+        EXPECT_NE(content.find("probe exit 1"), std::string::npos) << content;
+        EXPECT_EQ(pane.flags(), "0 1 0");
+        const std::string stty = read_file(dir / "stty.txt");
+        EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+        EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(TerminalSetup, FailureAtRawModeChangesNothing) {
+    const CommandResult result = run(probe + " quit < /dev/null");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "Error: Failed to read the terminal settings: Inappropriate ioctl for device\n");
+}
+
+TEST(TerminalSetup, FaultBatchIsTheRestoreSequences) {
+    EXPECT_EQ(scanner::ui::FAULT_RESTORE_SEQUENCE, std::string(tui::sequences::leave_alternate_screen) +
+                                                       std::string(tui::sequences::disable_mouse_capture) +
+                                                       std::string(tui::sequences::show_cursor));
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "sim/sim_options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace scanner::sim {
+namespace {
+
+constexpr std::string_view HELP = R"(scanner-sim: a local market-scanner feed for demos, tests and benchmarks
+
+Serves the scanner feed over WebSocket on a loopback address: every client gets
+a snapshot of a synthetic universe, then updates at the configured rate. The
+first line written to standard output is the URL to connect to, e.g.
+ws://127.0.0.1:PORT/api/ws/scanner. Stop it with Ctrl+C or SIGTERM.
+
+Usage: scanner-sim [OPTIONS]
+
+Options:
+  --bind ADDRESS        Loopback address to listen on [default: 127.0.0.1]
+  --port PORT           TCP port; 0 picks a free one [default: 0]
+  --symbols N           Symbols in the universe [default: 3000]
+  --rate ROWS           Rows per second sent in updates; 0 = as fast as possible [default: 1000]
+  --batch ROWS          Rows per update message [default: 100]
+  --seed N              Seed of the market generator [default: 1]
+  --api-key KEY         Require the query member api_key=KEY; other or missing keys
+                        get HTTP 401 instead of the WebSocket upgrade
+  --ah-every SECONDS    Send an after-hours gainers list now and then; 0 = never [default: 0]
+  --ping-every SECONDS  Send a {"type":"ping"} message now and then; 0 = never [default: 0]
+  --ws-ping-every SECONDS
+                        Send a WebSocket ping frame now and then; 0 = never [default: 0]
+  --binary              Send messages as binary frames instead of text frames
+  --hostile-text        Put terminal control sequences into a few names
+  --tls-cert FILE       PEM certificate chain: serve wss:// (needs --tls-key)
+  --tls-key FILE        PEM private key of --tls-cert
+
+Fault modes (counts include every message sent, the snapshot first):
+  --close-after N       Close the connection (code 1000) after N messages
+  --bad-every N         Make every Nth message an undecodable one (N >= 2)
+  --oversized BYTES     Right after the snapshot, send one valid update padded to BYTES bytes
+  --stall-after N       Stop sending after N messages but keep the connection open
+
+  -h, --help            Print this help and exit
+)";
+
+template <class Number>
+bool parse_integer(std::string_view text, Number& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size();
+}
+
+bool parse_seconds(std::string_view text, double& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() && std::isfinite(value) && value >= 0.0;
+}
+
+ParsedSimArgs failure(std::string message) {
+    ParsedSimArgs parsed;
+    parsed.message = std::move(message);
+    return parsed;
+}
+
+}  // namespace
+
+ParsedSimArgs parse_sim_args(int argc, const char* const* argv) {
+    SimOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            ParsedSimArgs parsed;
+            parsed.message = std::string(HELP);
+            parsed.help_requested = true;
+            return parsed;
+        }
+        if (arg == "--binary") {
+            options.binary = true;
+            continue;
+        }
+        if (arg == "--hostile-text") {
+            options.hostile_text = true;
+            continue;
+        }
+        // Every other option takes a value: "--name VALUE" or "--name=VALUE".
+        std::string_view name = arg;
+        std::string_view value;
+        if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return failure("missing value for " + std::string(arg));
+        }
+        const auto bad_value = [&] {
+            return failure("invalid value for " + std::string(name) + ": " + std::string(value));
+        };
+
+        bool ok = true;
+        if (name == "--bind") {
+            options.bind_address = value;
+        } else if (name == "--port") {
+            ok = parse_integer(value, options.port);
+        } else if (name == "--symbols") {
+            ok = parse_integer(value, options.symbols) && options.symbols >= 1;
+        } else if (name == "--rate") {
+            ok = parse_seconds(value, options.rate);
+        } else if (name == "--batch") {
+            ok = parse_integer(value, options.batch) && options.batch >= 1;
+        } else if (name == "--seed") {
+            ok = parse_integer(value, options.seed);
+        } else if (name == "--api-key") {
+            options.api_key = std::string(value);
+        } else if (name == "--ah-every") {
+            ok = parse_seconds(value, options.ah_every);
+        } else if (name == "--ping-every") {
+            ok = parse_seconds(value, options.ping_every);
+        } else if (name == "--ws-ping-every") {
+            ok = parse_seconds(value, options.ws_ping_every);
+        } else if (name == "--close-after") {
+            ok = parse_integer(value, options.close_after);
+        } else if (name == "--bad-every") {
+            ok = parse_integer(value, options.bad_every) && options.bad_every != 1;
+        } else if (name == "--oversized") {
+            ok = parse_integer(value, options.oversized);
+        } else if (name == "--stall-after") {
+            ok = parse_integer(value, options.stall_after);
+        } else if (name == "--tls-cert") {
+            options.tls_cert_file = value;
+        } else if (name == "--tls-key") {
+            options.tls_key_file = value;
+        } else {
+            return failure("unknown option " + std::string(name) + " (see --help)");
+        }
+        if (!ok) return bad_value();
+    }
+    if (options.tls_cert_file.empty() != options.tls_key_file.empty()) {
+        return failure("--tls-cert and --tls-key go together");
+    }
+    ParsedSimArgs parsed;
+    parsed.options = std::move(options);
+    return parsed;
+}
+
+}  // namespace scanner::sim
