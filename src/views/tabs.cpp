@@ -1,8 +1,10 @@
 #include "views/tabs.hpp"
 
 #include <unicase.h>
+#include <unistr.h>
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,39 +18,58 @@ using market::AhRow;
 using market::MarketStore;
 using market::SymbolRow;
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// The full upper-case mapping of a whole text by the library: one call, one
+// result in `out`.
+void map_whole_text(std::string_view text, std::string& out) {
+    std::size_t length = 0;
+    auto* mapped = u8_toupper(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), nullptr,
+                              nullptr, nullptr, &length);
+    if (mapped == nullptr) throw std::bad_alloc();
+    out.assign(reinterpret_cast<const char*>(mapped), length);
+    std::free(mapped);
 }
 
-// Upper-cases texts into one reused buffer, so that searching thousands of
-// names allocates only when a longer name than any before comes along.
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Upper-cases texts into one reused buffer. Without a language the full
+// upper-case mapping has no context rules (those belong to Lithuanian, Turkish
+// and Azeri), so a text maps character by character: ASCII directly, every
+// other character once through the library and then from a memo. Searching
+// thousands of names thus costs a table look-up per character, not a library
+// call per name. Texts that are not valid UTF-8 go to the library whole.
 class UpperCaser {
 public:
     // The upper-case form of `text`, valid until the next call.
     std::string_view convert(std::string_view text) {
-        if (is_ascii(text)) {
-            // The full mapping of ASCII letters is the ASCII one.
-            buffer_.resize(std::max(buffer_.size(), text.size()));
-            std::transform(text.begin(), text.end(), buffer_.begin(), [](char c) {
-                return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-            });
-            return {buffer_.data(), text.size()};
+        buffer_.clear();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        for (std::size_t i = 0; i < text.size();) {
+            if (static_cast<unsigned char>(text[i]) < 0x80) {
+                buffer_ += ascii_upper(text[i]);
+                ++i;
+                continue;
+            }
+            ucs4_t code_point = 0;
+            const int length = u8_mbtoucr(&code_point, bytes + i, text.size() - i);
+            if (length < 0) {
+                map_whole_text(text, buffer_);  // not valid UTF-8
+                break;
+            }
+            buffer_ += mapped(code_point, text.substr(i, static_cast<std::size_t>(length)));
+            i += static_cast<std::size_t>(length);
         }
-        std::size_t length = buffer_.size();
-        auto* out = u8_toupper(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), nullptr,
-                               nullptr, reinterpret_cast<std::uint8_t*>(buffer_.data()), &length);
-        if (out == nullptr) throw std::bad_alloc();
-        if (reinterpret_cast<char*>(out) != buffer_.data()) {
-            // The result did not fit: keep it in the (grown) buffer.
-            buffer_.resize(std::max(buffer_.size(), length));
-            std::memcpy(buffer_.data(), out, length);
-            std::free(out);
-        }
-        return {buffer_.data(), length};
+        return buffer_;
     }
 
 private:
-    std::string buffer_ = std::string(64, '\0');
+    const std::string& mapped(ucs4_t code_point, std::string_view encoded) {
+        const auto [entry, inserted] = memo_.try_emplace(code_point);
+        if (inserted) map_whole_text(encoded, entry->second);
+        return entry->second;
+    }
+
+    std::string buffer_;
+    boost::unordered_flat_map<ucs4_t, std::string> memo_;
 };
 
 // The search of one list build: the query computed once, names upper-cased
