@@ -32,8 +32,8 @@ MarketStore make_store(std::size_t symbols, std::size_t tab) {
 }
 
 void compose_frame(benchmark::State& state) {
-    const MarketStore store = make_store(static_cast<std::size_t>(state.range(0)),
-                                         static_cast<std::size_t>(state.range(1)));
+    const MarketStore store =
+        make_store(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     tui::Buffer buffer(160, 50);
     for (auto _ : state) {
         scanner::ui::compose_frame(store, buffer);
@@ -41,9 +41,7 @@ void compose_frame(benchmark::State& state) {
     }
     state.SetLabel(state.range(1) == 0 ? "Volume" : state.range(1) == 7 ? "All" : "tab");
 }
-BENCHMARK(compose_frame)
-    ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 7}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(compose_frame)->ArgsProduct({{1'000, 10'000, 100'000}, {0, 7}})->Unit(benchmark::kMicrosecond);
 
 // A search typed in lower case that matches few symbols: every name that the
 // symbol does not match is upper-cased.
@@ -59,8 +57,8 @@ void compose_frame_searching(benchmark::State& state) {
 BENCHMARK(compose_frame_searching)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 void tab_rows_only(benchmark::State& state) {
-    const MarketStore store = make_store(static_cast<std::size_t>(state.range(0)),
-                                         static_cast<std::size_t>(state.range(1)));
+    const MarketStore store =
+        make_store(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     for (auto _ : state) benchmark::DoNotOptimize(scanner::views::select_tab_rows(store));
 }
 BENCHMARK(tab_rows_only)->ArgsProduct({{10'000}, {0, 7}})->Unit(benchmark::kMicrosecond);

@@ -442,13 +442,13 @@ TEST(TabRows, EqualsTheHeadOfAStableSortOfTheWalk) {
         }
         for (std::size_t tab = 0; tab < TAB_SPECS.size(); ++tab) {
             store.view.tab = tab;
-            const TabSpec& spec = TAB_SPECS[tab];
+            const TabSpec& rules = TAB_SPECS[tab];
             std::vector<const SymbolRow*> expected;
             for (const auto& [sym, row] : store.rows_by_symbol) {
-                if (spec.keep(row) && row.last > 0.0) expected.push_back(&row);
+                if (rules.keep(row) && row.last > 0.0) expected.push_back(&row);
             }
             std::stable_sort(expected.begin(), expected.end(), [&](const SymbolRow* a, const SymbolRow* b) {
-                return compare_rows(spec, *a, *b) < 0;
+                return compare_rows(rules, *a, *b) < 0;
             });
             if (expected.size() > store.max_rows) expected.resize(store.max_rows);
             EXPECT_EQ(select_tab_rows(store), expected) << "round " << round << " tab " << tab;

@@ -170,7 +170,7 @@ SymKey sym_key(const SymbolRow& row) {
 
 // Sorts `rows` (in the order met) stably under the tab's rules and keeps the
 // first `limit`.
-void order_and_cut(const TabSpec& spec, std::vector<const SymbolRow*>& rows, std::size_t limit) {
+void order_and_cut(const TabSpec& rules, std::vector<const SymbolRow*>& rows, std::size_t limit) {
     if (rows.empty() || limit == 0) {
         rows.clear();
         return;
@@ -182,18 +182,18 @@ void order_and_cut(const TabSpec& spec, std::vector<const SymbolRow*>& rows, std
         if (unordered) {
             // A key that is not a number is equivalent to every other key: no
             // total order exists, so sort the whole list stably as it stands.
-            std::stable_sort(rows.begin(), rows.end(), [&spec](const SymbolRow* a, const SymbolRow* b) {
-                return compare_rows(spec, *a, *b) < 0;
+            std::stable_sort(rows.begin(), rows.end(), [&rules](const SymbolRow* a, const SymbolRow* b) {
+                return compare_rows(rules, *a, *b) < 0;
             });
             if (rows.size() > limit) rows.resize(limit);
             return;
         }
-        order_by_key(rows, limit, spec.ascending,
-                     [&](const SymbolRow& row) { return float_key(row.*field, spec.by_magnitude); });
+        order_by_key(rows, limit, rules.ascending,
+                     [&](const SymbolRow& row) { return float_key(row.*field, rules.by_magnitude); });
     };
-    switch (spec.sort_key) {
+    switch (rules.sort_key) {
         case SortKey::Vol:
-            order_by_key(rows, limit, spec.ascending, [](const SymbolRow& r) { return r.vol; });
+            order_by_key(rows, limit, rules.ascending, [](const SymbolRow& r) { return r.vol; });
             break;
         case SortKey::Chg:
             by_float(&SymbolRow::chg);
@@ -202,16 +202,16 @@ void order_and_cut(const TabSpec& spec, std::vector<const SymbolRow*>& rows, std
             by_float(&SymbolRow::gap);
             break;
         case SortKey::Tc:
-            order_by_key(rows, limit, spec.ascending, [](const SymbolRow& r) { return r.tc; });
+            order_by_key(rows, limit, rules.ascending, [](const SymbolRow& r) { return r.tc; });
             break;
         case SortKey::Hodc:
-            order_by_key(rows, limit, spec.ascending, [](const SymbolRow& r) { return r.hodc; });
+            order_by_key(rows, limit, rules.ascending, [](const SymbolRow& r) { return r.hodc; });
             break;
         case SortKey::Vpm:
-            order_by_key(rows, limit, spec.ascending, [](const SymbolRow& r) { return r.vpm; });
+            order_by_key(rows, limit, rules.ascending, [](const SymbolRow& r) { return r.vpm; });
             break;
         case SortKey::Sym:
-            order_by_key(rows, limit, spec.ascending, sym_key);
+            order_by_key(rows, limit, rules.ascending, sym_key);
             break;
     }
 }
@@ -228,17 +228,17 @@ bool matches_search(std::string_view query, std::string_view sym, const std::opt
     return name && to_upper_case(*name).find(query) != std::string::npos;
 }
 
-std::weak_ordering compare_rows(const TabSpec& spec, const SymbolRow& a, const SymbolRow& b) {
+std::weak_ordering compare_rows(const TabSpec& rules, const SymbolRow& a, const SymbolRow& b) {
     std::weak_ordering order = std::weak_ordering::equivalent;
-    switch (spec.sort_key) {
+    switch (rules.sort_key) {
         case SortKey::Vol:
             order = natural(a.vol, b.vol);
             break;
         case SortKey::Chg:
-            order = natural(float_key(a.chg, spec.by_magnitude), float_key(b.chg, spec.by_magnitude));
+            order = natural(float_key(a.chg, rules.by_magnitude), float_key(b.chg, rules.by_magnitude));
             break;
         case SortKey::Gap:
-            order = natural(float_key(a.gap, spec.by_magnitude), float_key(b.gap, spec.by_magnitude));
+            order = natural(float_key(a.gap, rules.by_magnitude), float_key(b.gap, rules.by_magnitude));
             break;
         case SortKey::Tc:
             order = natural(a.tc, b.tc);
@@ -254,18 +254,18 @@ std::weak_ordering compare_rows(const TabSpec& spec, const SymbolRow& a, const S
             order = natural(a.sym, b.sym);
             break;
     }
-    return spec.ascending ? order : 0 <=> order;
+    return rules.ascending ? order : 0 <=> order;
 }
 
 std::vector<const SymbolRow*> select_tab_rows(const MarketStore& store) {
-    const TabSpec& spec = current_spec(store);
+    const TabSpec& rules = current_spec(store);
     SearchMatcher matches(store.view.search_text);
     std::vector<const SymbolRow*> rows;
     for (const auto& [sym, row] : store.rows_by_symbol) {
         // Cheapest tests first; the search may upper-case the name.
-        if (spec.keep(row) && row.last > 0.0 && matches(row.sym, row.name)) rows.push_back(&row);
+        if (rules.keep(row) && row.last > 0.0 && matches(row.sym, row.name)) rows.push_back(&row);
     }
-    order_and_cut(spec, rows, store.max_rows);
+    order_and_cut(rules, rows, store.max_rows);
     return rows;
 }
 
@@ -292,9 +292,9 @@ std::size_t tab_row_count(const MarketStore& store) {
         return count;
     }
     // Sorting does not change how many rows there are: count, then cut.
-    const TabSpec& spec = current_spec(store);
+    const TabSpec& rules = current_spec(store);
     for (const auto& [sym, row] : store.rows_by_symbol) {
-        if (spec.keep(row) && row.last > 0.0 && matches(row.sym, row.name)) ++count;
+        if (rules.keep(row) && row.last > 0.0 && matches(row.sym, row.name)) ++count;
     }
     return std::min(count, store.max_rows);
 }
