@@ -26,17 +26,17 @@ struct RowFields {
     std::uint32_t hodc;
 };
 
-MarketStore store_of(const std::vector<RowFields>& rows_fields, bool connected) {
+MarketStore store_of(const std::vector<RowFields>& rows, bool connected) {
     MarketStore store;
     store.connected = connected;
-    for (const RowFields& rules : rows_fields) {
+    for (const RowFields& fields : rows) {
         SymbolRow row;
-        row.sym = rules.sym;
-        row.last = rules.last;
-        row.chg = rules.chg;
-        row.sector = rules.sector;
-        row.dvol = rules.dvol;
-        row.hodc = rules.hodc;
+        row.sym = fields.sym;
+        row.last = fields.last;
+        row.chg = fields.chg;
+        row.sector = fields.sector;
+        row.dvol = fields.dvol;
+        row.hodc = fields.hodc;
         store.rows_by_symbol.emplace(row.sym, row);
     }
     return store;
