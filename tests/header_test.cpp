@@ -17,7 +17,7 @@ using testing_screen::boxed;
 using testing_screen::cell_at;
 using testing_screen::repeat;
 
-struct RowSpec {
+struct RowFields {
     const char* sym;
     double last;
     std::optional<double> chg;
@@ -26,17 +26,17 @@ struct RowSpec {
     std::uint32_t hodc;
 };
 
-MarketStore store_of(const std::vector<RowSpec>& specs, bool connected) {
+MarketStore store_of(const std::vector<RowFields>& rows, bool connected) {
     MarketStore store;
     store.connected = connected;
-    for (const RowSpec& spec : specs) {
+    for (const RowFields& fields : rows) {
         SymbolRow row;
-        row.sym = spec.sym;
-        row.last = spec.last;
-        row.chg = spec.chg;
-        row.sector = spec.sector;
-        row.dvol = spec.dvol;
-        row.hodc = spec.hodc;
+        row.sym = fields.sym;
+        row.last = fields.last;
+        row.chg = fields.chg;
+        row.sector = fields.sector;
+        row.dvol = fields.dvol;
+        row.hodc = fields.hodc;
         store.rows_by_symbol.emplace(row.sym, row);
     }
     return store;
@@ -48,7 +48,7 @@ tui::Buffer draw(const MarketStore& store, std::uint16_t width, std::uint16_t he
     return buffer;
 }
 
-const std::vector<RowSpec> MARKET{
+const std::vector<RowFields> MARKET{
     {"MNOP", 10.0, 2.0, "Technology", 12.3e6, 0},    {"QRST", 20.0, 2.6, "Technology", 9.8e6, 0},
     {"WXYZ", 5.0, -1.8, "Energy", 850e3, 0},         {"ABCD", 3.0, 0.9, "Healthcare", 1000.0, 7},
     {"EFGH", 4.0, std::nullopt, "Energy", 500.0, 5}, {"IJKL", 0.0, 0.1, "Utilities", 2e9, 4},

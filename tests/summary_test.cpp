@@ -92,6 +92,28 @@ TEST(Summary, SectorsWithoutChgGiveNoEntry) {
     EXPECT_TRUE(summarize_market(store).top_sectors.empty());
 }
 
+// Past a few dozen sectors the grouping switches to a hash index; the groups
+// and their averages must stay the same.
+TEST(Summary, ManySectorsGroupExactly) {
+    MarketStore store;
+    for (int sector = 0; sector < 60; ++sector) {
+        for (int member = 0; member < 3; ++member) {
+            SymbolRow row = row_of("S" + std::to_string(sector) + "_" + std::to_string(member), 1.0,
+                                   static_cast<double>(sector % 50) + member);
+            row.sector = "Sector number " + std::to_string(sector);
+            put(store, row);
+        }
+    }
+    const MarketSummary summary = summarize_market(store);
+    ASSERT_EQ(summary.top_sectors.size(), 3u);
+    // Sectors 49 and 48 average 50 and 49; 47 averages 48.
+    EXPECT_EQ(summary.top_sectors[0].sector, "Sector number 49");
+    EXPECT_DOUBLE_EQ(summary.top_sectors[0].average_chg, 50.0);
+    EXPECT_EQ(summary.top_sectors[1].sector, "Sector number 48");
+    EXPECT_EQ(summary.top_sectors[2].sector, "Sector number 47");
+    EXPECT_DOUBLE_EQ(summary.top_sectors[2].average_chg, 48.0);
+}
+
 TEST(Summary, DollarLeadersArePricedRowsLargestFirst) {
     MarketStore store;
     auto dollar_row = [&](std::string sym, double last, double dvol) {

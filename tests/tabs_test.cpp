@@ -1,9 +1,13 @@
 #include "views/tabs.hpp"
 
 #include <gtest/gtest.h>
+#include <unicase.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,6 +269,73 @@ TEST(UpperCase, UsesTheFullUnicodeMapping) {
     EXPECT_EQ(to_upper_case(long_name + "\xC3\xA9"), std::string(500, 'Z') + "\xC3\x89");
 }
 
+std::string library_upper(std::string_view text) {
+    std::size_t length = 0;
+    auto* mapped = u8_toupper(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), nullptr,
+                              nullptr, nullptr, &length);
+    std::string out(reinterpret_cast<const char*>(mapped), length);
+    std::free(mapped);
+    return out;
+}
+
+std::string utf8(char32_t code_point) {
+    std::string out;
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xc0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3f));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xe0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code_point & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code_point & 0x3f));
+    }
+    return out;
+}
+
+// Upper-casing maps character by character; it must equal the library's
+// mapping of the whole text, context rules and special cases included.
+TEST(UpperCase, EqualsTheLibrarysWholeTextMapping) {
+    const std::vector<std::string> tricky{"stra\u00dfe",
+                                          "\u0149",
+                                          "\u0390\u03b0",
+                                          "\u03bf\u03b4\u03bf\u03c2",
+                                          "i\u0307",
+                                          "\u0131\u0130",
+                                          "\u0587",
+                                          "\u212a\u017f",
+                                          "\u1fb3\u1f80\u0345",
+                                          "\u10d0\u1c90",
+                                          "\ufb00\ufb03\ufb06",
+                                          "e\u0301\u0301",
+                                          "\U0001e922\U00010428",
+                                          "\u01c5\u01c6\u01c4",
+                                          "\u1e9e\u00ff"};
+    for (const std::string& text : tricky) EXPECT_EQ(to_upper_case(text), library_upper(text)) << text;
+    std::mt19937 random(5);
+    const std::vector<std::pair<char32_t, char32_t>> blocks{
+        {0x20, 0x7f},     {0xa0, 0x250},    {0x370, 0x530},     {0x530, 0x590},    {0x10a0, 0x1100},
+        {0x1c80, 0x1cc0}, {0x1e00, 0x2000}, {0x2c00, 0x2d30},   {0xa640, 0xa7ff},  {0xab70, 0xabc0},
+        {0xfb00, 0xfb20}, {0xff00, 0xff60}, {0x10400, 0x10450}, {0x1e900, 0x1e960}};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int length = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < length; ++i) {
+            const auto& [low, high] = blocks[random() % blocks.size()];
+            text += utf8(low + static_cast<char32_t>(random() % (high - low)));
+        }
+        ASSERT_EQ(to_upper_case(text), library_upper(text)) << text;
+    }
+    for (const std::string invalid : {"a\xff", "\xe2\x82", "\xc3\xa9\xc3", "\xed\xa0\x80x"}) {
+        EXPECT_EQ(to_upper_case(invalid), library_upper(invalid));
+    }
+}
+
 struct SearchCase {
     const char* name;
     std::string search_text;
@@ -346,6 +417,63 @@ TEST(TabRows, CountEqualsListLengthAndCopiesEqualTheSelection) {
             for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(*selected[i], rows[i]);
         }
     }
+}
+
+// The list must be exactly the head of a stable sort of the kept rows, in the
+// map's walk order, under compare_rows: many equal keys, absent and signed-zero
+// floats, shared symbol prefixes, every limit.
+TEST(TabRows, EqualsTheHeadOfAStableSortOfTheWalk) {
+    std::mt19937 random(11);
+    const std::vector<double> floats{0.0, -0.0, 1.5, -1.5, 2.0, -3.0, 0.25};
+    for (int round = 0; round < 60; ++round) {
+        MarketStore store;
+        store.max_rows = std::vector<std::size_t>{0, 1, 3, 10, 1000}[random() % 5];
+        const int count = static_cast<int>(random() % 60);
+        for (int i = 0; i < count; ++i) {
+            SymbolRow row = priced((random() % 2 ? "PREFIXED" : "P") + std::to_string(random() % 40));
+            row.vol = static_cast<std::int64_t>(random() % 4) - 1;
+            row.tc = static_cast<std::int64_t>(random() % 3);
+            row.vpm = static_cast<std::int64_t>(random() % 3);
+            row.hodc = static_cast<std::uint32_t>(random() % 3);
+            if (random() % 4 != 0) row.chg = floats[random() % floats.size()];
+            if (random() % 4 != 0) row.gap = floats[random() % floats.size()];
+            if (random() % 8 == 0) row.last = 0.0;
+            put(store, row);
+        }
+        for (std::size_t tab = 0; tab < TAB_SPECS.size(); ++tab) {
+            store.view.tab = tab;
+            const TabSpec& rules = TAB_SPECS[tab];
+            std::vector<const SymbolRow*> expected;
+            for (const auto& [sym, row] : store.rows_by_symbol) {
+                if (rules.keep(row) && row.last > 0.0) expected.push_back(&row);
+            }
+            std::stable_sort(expected.begin(), expected.end(), [&](const SymbolRow* a, const SymbolRow* b) {
+                return compare_rows(rules, *a, *b) < 0;
+            });
+            if (expected.size() > store.max_rows) expected.resize(store.max_rows);
+            EXPECT_EQ(select_tab_rows(store), expected) << "round " << round << " tab " << tab;
+        }
+    }
+}
+
+// A key that is not a number cannot come from the feed's JSON; if one is
+// there, the list still follows the stable sort under compare_rows.
+TEST(TabRows, NotANumberKeyFollowsTheStableSort) {
+    MarketStore store;
+    store.max_rows = 2;
+    for (int i = 0; i < 6; ++i) {
+        SymbolRow row = priced("N" + std::to_string(i));
+        row.gap = i == 2 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(i);
+        put(store, row);
+    }
+    store.view.tab = static_cast<std::size_t>(ScannerTab::Gaps);
+    std::vector<const SymbolRow*> expected;
+    for (const auto& [sym, row] : store.rows_by_symbol) expected.push_back(&row);
+    std::stable_sort(expected.begin(), expected.end(), [](const SymbolRow* a, const SymbolRow* b) {
+        return compare_rows(TAB_SPECS[3], *a, *b) < 0;
+    });
+    expected.resize(2);
+    EXPECT_EQ(select_tab_rows(store), expected);
 }
 
 TEST(TabRows, AfterHoursIndexHasNoRuleRecord) {

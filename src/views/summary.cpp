@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cmath>
+#include <cstring>
 
 namespace scanner::views {
 namespace {
@@ -15,9 +16,9 @@ namespace {
 template <class Entry, class KeyOf>
 void offer_top(std::vector<Entry>& top, const Entry& entry, KeyOf key_of) {
     const auto key = key_of(entry);
+    if (top.size() >= SUMMARY_TOP_N && !(key_of(top.back()) < key)) return;  // the common case
     const auto place =
         std::find_if(top.begin(), top.end(), [&](const Entry& held) { return key_of(held) < key; });
-    if (place == top.end() && top.size() >= SUMMARY_TOP_N) return;
     top.insert(place, entry);
     if (top.size() > SUMMARY_TOP_N) top.pop_back();
 }
@@ -25,24 +26,57 @@ void offer_top(std::vector<Entry>& top, const Entry& entry, KeyOf key_of) {
 // The chg values of one sector, summed in the order met.
 struct SectorGroup {
     std::string_view sector;
+    std::uint64_t head = 0;  // the sector's first eight bytes, zero-padded: a quick mismatch test
     double sum = 0.0;
     std::size_t count = 0;
 };
 
-std::vector<SectorMove> top_sectors(const market::MarketStore& store) {
-    boost::unordered_flat_map<std::string_view, std::size_t> group_index;
-    std::vector<SectorGroup> groups;  // in the order first met
-    for (const auto& [sym, row] : store.rows_by_symbol) {
-        if (!row.sector || !row.chg) continue;
-        const auto [found, inserted] = group_index.try_emplace(*row.sector, groups.size());
-        if (inserted) groups.push_back({*row.sector, 0.0, 0});
-        SectorGroup& group = groups[found->second];
-        group.sum += *row.chg;
+std::uint64_t head_of(std::string_view text) {
+    std::uint64_t head = 0;
+    std::memcpy(&head, text.data(), std::min(text.size(), sizeof head));
+    return head;
+}
+
+// Sector texts to their groups, in the order first met. A market has a dozen
+// or so sectors: a short linear scan beats hashing every row's text; a hash
+// index takes over should there ever be many.
+class SectorGroups {
+public:
+    void add(std::string_view sector, double chg) {
+        SectorGroup& group = find_or_add(sector);
+        group.sum += chg;
         ++group.count;
     }
+    const std::vector<SectorGroup>& groups() const { return groups_; }
+
+private:
+    static constexpr std::size_t LINEAR_LIMIT = 32;
+
+    SectorGroup& find_or_add(std::string_view sector) {
+        const std::uint64_t head = head_of(sector);
+        if (groups_.size() <= LINEAR_LIMIT) {
+            for (SectorGroup& group : groups_) {
+                if (group.head == head && group.sector == sector) return group;
+            }
+            if (groups_.size() == LINEAR_LIMIT) {
+                for (std::size_t i = 0; i < groups_.size(); ++i) index_.emplace(groups_[i].sector, i);
+            }
+        } else if (const auto found = index_.find(sector); found != index_.end()) {
+            return groups_[found->second];
+        }
+        if (groups_.size() >= LINEAR_LIMIT) index_.emplace(sector, groups_.size());
+        groups_.push_back({sector, head, 0.0, 0});
+        return groups_.back();
+    }
+
+    std::vector<SectorGroup> groups_;
+    boost::unordered_flat_map<std::string_view, std::size_t> index_;
+};
+
+std::vector<SectorMove> top_sectors(const SectorGroups& sectors) {
     std::vector<SectorMove> moves;
-    moves.reserve(groups.size());
-    for (const SectorGroup& group : groups) {
+    moves.reserve(sectors.groups().size());
+    for (const SectorGroup& group : sectors.groups()) {
         moves.push_back({group.sector, group.sum / static_cast<double>(group.count)});
     }
     std::stable_sort(moves.begin(), moves.end(), [](const SectorMove& a, const SectorMove& b) {
@@ -56,6 +90,7 @@ std::vector<SectorMove> top_sectors(const market::MarketStore& store) {
 
 MarketSummary summarize_market(const market::MarketStore& store) {
     MarketSummary summary;
+    SectorGroups sectors;
     for (const auto& [sym, row] : store.rows_by_symbol) {
         const bool priced = row.last > 0.0;
         if (priced) {
@@ -63,8 +98,11 @@ MarketSummary summarize_market(const market::MarketStore& store) {
             offer_top(summary.dollar_leaders, DollarLeader{row.sym, row.dvol},
                       [](const DollarLeader& leader) { return leader.dvol; });
         }
-        if (row.chg && *row.chg > 0.0) ++summary.gainers;
-        if (row.chg && *row.chg < 0.0) ++summary.losers;
+        if (row.chg) {
+            if (*row.chg > 0.0) ++summary.gainers;
+            if (*row.chg < 0.0) ++summary.losers;
+            if (row.sector) sectors.add(*row.sector, *row.chg);
+        }
         if (row.hodc != 0) {
             ++summary.hod_break_count;
             offer_top(summary.top_hod, HodLeader{row.sym, row.hodc},
@@ -73,7 +111,7 @@ MarketSummary summarize_market(const market::MarketStore& store) {
     }
     const std::size_t moved = summary.gainers + summary.losers;
     summary.unchanged = moved > summary.symbol_count ? 0 : summary.symbol_count - moved;
-    summary.top_sectors = top_sectors(store);
+    summary.top_sectors = top_sectors(sectors);
     return summary;
 }
 

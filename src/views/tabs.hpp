@@ -82,7 +82,7 @@ bool matches_search(std::string_view query, std::string_view sym, const std::opt
 // Orders two rows under a tab's rules: less means `a` is shown before `b`.
 // Float keys that are unordered (not a number) count as equivalent; there is no
 // secondary key.
-std::weak_ordering compare_rows(const TabSpec& spec, const market::SymbolRow& a, const market::SymbolRow& b);
+std::weak_ordering compare_rows(const TabSpec& rules, const market::SymbolRow& a, const market::SymbolRow& b);
 
 // The rows of the current tab (view.tab 0 to 7): the tab's predicate, last
 // above zero and the search, in a stable order under compare_rows, cut to
