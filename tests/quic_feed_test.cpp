@@ -117,6 +117,7 @@ TEST(QuicFeed, WithoutKeyTheLineCarriesAnEmptyKey) {
 struct HandshakeCase {
     const char* name;
     std::vector<std::string> options;
+    const char* error_part;
 };
 
 class QuicHandshakeRejected : public ::testing::TestWithParam<HandshakeCase> {};
@@ -127,18 +128,19 @@ TEST_P(QuicHandshakeRejected, NeverReachesConnected) {
     Runtime runtime;
     auto result = runtime.attempt(peer.url(), "key", *store, peer.ca_pem());
     const std::string error = finish(result);
-    EXPECT_NE(error, "<attempt still running>");
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(GetParam().error_part), std::string::npos) << error;
     EXPECT_FALSE(connected(*store));
     EXPECT_TRUE(peer.lines_with("auth ").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tls, QuicHandshakeRejected,
-                         ::testing::Values(HandshakeCase{"UntrustedCertificate", {"-untrusted"}},
-                                           HandshakeCase{"CertificateForAnotherName",
-                                                         {"-cert-names", "other.example,192.0.2.1"}},
-                                           HandshakeCase{"WrongAlpn", {"-alpn", "something-else"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tls, QuicHandshakeRejected,
+    ::testing::Values(HandshakeCase{"UntrustedCertificate", {"-untrusted"}, "TLS handshake failed"},
+                      HandshakeCase{"CertificateForAnotherName",
+                                    {"-cert-names", "other.example,192.0.2.1"},
+                                    "TLS handshake failed"},
+                      HandshakeCase{"WrongAlpn", {"-alpn", "something-else"}, "application protocol"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuicFeed, ConnectsByHostNameThroughTheResolver) {
     QuicPeerProcess peer({"-after-plan", "hold", "-cert-names", "localhost"});

@@ -154,6 +154,10 @@ std::expected<std::unique_ptr<QuicConnection>, std::string> QuicConnection::crea
     // No deadline of the client's own: the idle time-out ends a handshake
     // that makes no progress.
     settings.handshake_timeout = UINT64_MAX;
+    // RTT assumed before the first sample. ngtcp2 paces its first flights from
+    // it, so the RFC's 333 ms delays the authentication line by ~20 ms on a
+    // fast path; 100 ms is what quic-go and Chromium start from.
+    settings.initial_rtt = 100 * NGTCP2_MILLISECONDS;
 
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
@@ -423,6 +427,12 @@ std::string QuicConnection::peer_close_description() {
                            ? "closed by peer: application error "
                            : "closed by peer: transport error ";
     text += std::to_string(close_error.error_code);
+    if (close_error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT &&
+        (close_error.error_code & ~std::uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
+        const auto alert = static_cast<gnutls_alert_description_t>(close_error.error_code & 0xff);
+        if (const char* name = gnutls_alert_get_name(alert))
+            text += std::string(" (TLS alert: ") + name + ")";
+    }
     if (close_error.reasonlen > 0) {
         text += ": ";
         text.append(reinterpret_cast<const char*>(close_error.reason), close_error.reasonlen);

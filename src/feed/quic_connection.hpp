@@ -94,9 +94,6 @@ public:
     // What ended the connection, once something has.
     const std::optional<std::string>& error() const { return error_; }
 
-    // Number of server streams buffered but not released yet (for tests).
-    std::size_t buffered_stream_count() const { return uni_streams_.size(); }
-
     // The callbacks' entry points; the free trampolines call these.
     int on_stream_data(std::int64_t stream_id, std::uint32_t flags, const std::uint8_t* data,
                        std::size_t length);

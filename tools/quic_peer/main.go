@@ -210,15 +210,25 @@ func prefix(n uint32) []byte {
 }
 
 // sendStream opens one unidirectional stream, writes the bytes and finishes it.
+// The client may stop reading once it has its message (STOP_SENDING), which
+// cancels the rest of the stream: that is no failure of the plan.
 func sendStream(conn quic.Connection, data []byte) error {
 	stream, err := conn.OpenUniStreamSync(context.Background())
 	if err != nil {
 		return err
 	}
 	if _, err := stream.Write(data); err != nil {
-		return err
+		return ignoreStopSending(err)
 	}
-	return stream.Close()
+	return ignoreStopSending(stream.Close())
+}
+
+func ignoreStopSending(err error) error {
+	var streamErr *quic.StreamError
+	if err == nil || errors.As(err, &streamErr) || strings.Contains(err.Error(), "canceled stream") {
+		return nil
+	}
+	return err
 }
 
 // updateMessage is a valid feed update with rows S0..S(rows-1) at price last.
@@ -316,12 +326,42 @@ func parseCommand(line string) (command, error) {
 			name = fields[2]
 		}
 		return func(c quic.Connection) error {
+			// Streams are opened one after the other, so their numbers follow
+			// the message order, while several writers fill them at once:
+			// quic-go's Write waits for its data to be packed, and one
+			// stream at a time would measure that wait rather than the client.
+			const writers = 16
+			slots := make(chan struct{}, writers)
+			failures := make(chan error, writers)
+			var wg sync.WaitGroup
 			for i := 1; i <= count; i++ {
-				if err := sendStream(c, frame(updateMessage(name, rows, i))); err != nil {
+				stream, err := c.OpenUniStreamSync(context.Background())
+				if err != nil {
 					return err
 				}
+				slots <- struct{}{}
+				wg.Add(1)
+				go func(stream quic.SendStream, data []byte) {
+					defer func() { <-slots; wg.Done() }()
+					_, err := stream.Write(data)
+					if err == nil {
+						err = stream.Close()
+					}
+					if err = ignoreStopSending(err); err != nil {
+						select {
+						case failures <- err:
+						default:
+						}
+					}
+				}(stream, frame(updateMessage(name, rows, i)))
 			}
-			return nil
+			wg.Wait()
+			select {
+			case err := <-failures:
+				return err
+			default:
+				return nil
+			}
 		}, nil
 	case "sleep": // sleep MS
 		ms, err := atoi(rest)
