@@ -52,8 +52,15 @@ std::expected<WsTarget, std::string> parse_ws_url(std::string_view url) {
     target.host_header = view.encoded_host_and_port();
     if (view.has_port() && port.empty()) target.host_header.pop_back();  // "host:" means no port
 
+    // After an authority the path is empty or starts with "/". Boost.URL 1.81
+    // lets "host:http/" or "host:80:1/" through with the rest as a rootless
+    // path; such a URL is malformed, not a request for "http/".
     target.request_target = view.encoded_path();
-    if (target.request_target.empty()) target.request_target = "/";
+    if (target.request_target.empty()) {
+        target.request_target = "/";
+    } else if (target.request_target.front() != '/') {
+        return std::unexpected("the URL's authority is malformed");
+    }
     if (view.has_query()) {
         target.request_target += '?';
         target.request_target += view.encoded_query();

@@ -57,48 +57,51 @@ std::string padded_update(const Universe& universe, std::size_t size) {
     return text;
 }
 
-// Sends the feed to one client; counts messages for the fault modes.
+// One client's feed connection and its message count, for the fault modes.
 template <class WebSocket>
-class FeedWriter {
-public:
-    FeedWriter(WebSocket& ws, const SimOptions& options) : ws_(ws), options_(options) {}
-
-    // Sends text (after an undecodable one when its turn has come). False when
-    // the client should get nothing more: closed, or stalled on purpose.
-    asio::awaitable<bool> send(const std::string_view text) {
-        if (options_.bad_every != 0 && (sent_ + 1) % options_.bad_every == 0) {
-            if (!co_await send_counted(BAD_MESSAGES[(sent_ / options_.bad_every) % BAD_MESSAGES.size()])) {
-                co_return false;
-            }
-        }
-        co_return co_await send_counted(text);
-    }
-
-private:
-    asio::awaitable<bool> send_counted(std::string_view text) {
-        co_await ws_.async_write(asio::buffer(text.data(), text.size()), asio::use_awaitable);
-        ++sent_;
-        if (options_.close_after != 0 && sent_ >= options_.close_after) {
-            co_await ws_.async_close(
-                websocket::close_reason(websocket::close_code::normal, "simulator closing"),
-                asio::use_awaitable);
-            co_return false;
-        }
-        co_return options_.stall_after == 0 || sent_ < options_.stall_after;
-    }
-
-    WebSocket& ws_;
-    const SimOptions& options_;
-    std::size_t sent_ = 0;
+struct FeedSink {
+    WebSocket& ws;
+    const SimOptions& options;
+    std::size_t sent = 0;
 };
+
+// Sends one message and counts it. False when the client should get nothing
+// more: the connection was closed on purpose, or the feed stalls from here on.
+template <class WebSocket>
+asio::awaitable<bool> send_counted(FeedSink<WebSocket>& sink, std::string_view text) {
+    co_await sink.ws.async_write(asio::buffer(text.data(), text.size()), asio::use_awaitable);
+    ++sink.sent;
+    if (sink.options.close_after != 0 && sink.sent >= sink.options.close_after) {
+        co_await sink.ws.async_close(
+            websocket::close_reason(websocket::close_code::normal, "simulator closing"), asio::use_awaitable);
+        co_return false;
+    }
+    co_return sink.options.stall_after == 0 || sink.sent < sink.options.stall_after;
+}
+
+// Sends text, after an undecodable message when its turn has come.
+template <class WebSocket>
+asio::awaitable<bool> send(FeedSink<WebSocket>& sink, std::string_view text) {
+    bool more = true;
+    const std::size_t bad_every = sink.options.bad_every;
+    if (bad_every != 0 && (sink.sent + 1) % bad_every == 0) {
+        more = co_await send_counted(sink, BAD_MESSAGES[(sink.sent / bad_every) % BAD_MESSAGES.size()]);
+    }
+    if (more) more = co_await send_counted(sink, text);
+    co_return more;
+}
 
 template <class WebSocket>
 asio::awaitable<void> send_feed(WebSocket& ws, const SimOptions& options) {
     Universe universe(options.symbols, options.seed, options.hostile_text);
-    FeedWriter writer(ws, options);
-    if (!co_await writer.send(encode_snapshot(universe.rows()))) co_return;
-    if (options.oversized != 0 && !co_await writer.send(padded_update(universe, options.oversized)))
-        co_return;
+    FeedSink<WebSocket> sink{ws, options};
+    const std::string snapshot = encode_snapshot(universe.rows());
+    bool more = co_await send(sink, snapshot);
+    if (more && options.oversized != 0) {
+        const std::string padded = padded_update(universe, options.oversized);
+        more = co_await send(sink, padded);
+    }
+    if (!more) co_return;
 
     const Clock::time_point never = Clock::time_point::max();
     const Clock::time_point start = Clock::now();
@@ -120,11 +123,13 @@ asio::awaitable<void> send_feed(WebSocket& ws, const SimOptions& options) {
         }
         const Clock::time_point now = Clock::now();
         if (now >= next_ah) {
-            if (!co_await writer.send(encode_after_hours(universe.after_hours(AFTER_HOURS_ROWS)))) co_return;
+            const std::string list = encode_after_hours(universe.after_hours(AFTER_HOURS_ROWS));
+            if (!co_await send(sink, list)) co_return;
             next_ah += seconds(options.ah_every);
         }
         if (now >= next_ping) {
-            if (!co_await writer.send(encode_ping())) co_return;
+            const std::string ping = encode_ping();
+            if (!co_await send(sink, ping)) co_return;
             next_ping += seconds(options.ping_every);
         }
         if (now >= next_ws_ping) {
@@ -132,7 +137,8 @@ asio::awaitable<void> send_feed(WebSocket& ws, const SimOptions& options) {
             next_ws_ping += seconds(options.ws_ping_every);
         }
         if (!paced || now >= next_update) {
-            if (!co_await writer.send(encode_update(universe.advance(options.batch)))) co_return;
+            const std::string update = encode_update(universe.advance(options.batch));
+            if (!co_await send(sink, update)) co_return;
             // A client that fell far behind is not sent a burst to catch up.
             next_update = std::max(next_update + update_interval, now - std::chrono::seconds(1));
         }

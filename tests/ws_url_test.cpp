@@ -1,0 +1,68 @@
+#include "feed/ws_url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using scanner::feed::parse_ws_url;
+
+struct UrlCase {
+    const char* url;
+    bool secure;
+    const char* host;
+    bool host_is_ip;
+    const char* port;
+    const char* host_header;
+    const char* request_target;
+};
+
+class WsUrlParsing : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(WsUrlParsing, GivesHostPortAndRequestTarget) {
+    const UrlCase& expected = GetParam();
+    const auto target = parse_ws_url(expected.url);
+    ASSERT_TRUE(target.has_value()) << expected.url << ": " << target.error();
+    EXPECT_EQ(target->secure, expected.secure);
+    EXPECT_EQ(target->host, expected.host);
+    EXPECT_EQ(target->host_is_ip, expected.host_is_ip);
+    EXPECT_EQ(target->port, expected.port);
+    EXPECT_EQ(target->host_header, expected.host_header);
+    EXPECT_EQ(target->request_target, expected.request_target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usable, WsUrlParsing,
+    ::testing::Values(
+        UrlCase{"wss://api.example.com/api/ws/scanner?api_key=k1", true, "api.example.com", false, "443",
+                "api.example.com", "/api/ws/scanner?api_key=k1"},
+        UrlCase{"ws://example.com", false, "example.com", false, "80", "example.com", "/"},
+        UrlCase{"ws://example.com?api_key=abc", false, "example.com", false, "80", "example.com",
+                "/?api_key=abc"},
+        UrlCase{"ws://127.0.0.1:8080/feed", false, "127.0.0.1", true, "8080", "127.0.0.1:8080", "/feed"},
+        UrlCase{"wss://[::1]:9443/a%20b?x=1&y", true, "::1", true, "9443", "[::1]:9443", "/a%20b?x=1&y"},
+        UrlCase{"wss://user:secret@example.com:444/p#fragment", true, "example.com", false, "444",
+                "example.com:444", "/p"},
+        UrlCase{"ws://www%2droot.example.com/", false, "www-root.example.com", false, "80",
+                "www%2droot.example.com", "/"},
+        UrlCase{"ws://example.com:/x", false, "example.com", false, "80", "example.com", "/x"}));
+
+class UnusableWsUrl : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnusableWsUrl, IsRefusedWithAReason) {
+    const auto target = parse_ws_url(GetParam());
+    ASSERT_FALSE(target.has_value()) << GetParam();
+    EXPECT_FALSE(target.error().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableWsUrl,
+                         ::testing::Values("", "http://example.com/", "https://example.com/",
+                                           "WSS://example.com/", "quic://example.com:443", "ws:///path",
+                                           "ws://:80/", "wss://user@/x", "ws:example.com", "example.com/path",
+                                           "ws://example.com:65536/", "ws://example.com:0/",
+                                           "ws://example.com:http/", "ws://example.com:80:1/", "ws://[v1.x]/",
+                                           "ws://bad%00host/", "ws://exa mple.com/",
+                                           "wss://host/with space"));
+
+}  // namespace
