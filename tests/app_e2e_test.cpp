@@ -1,0 +1,201 @@
+// The whole program in a real terminal (a tmux pane) against the local feed
+// simulator: what the user sees, what the keys do, and the terminal given back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/tmux_pane.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using scanner::testing::read_text_file;
+using scanner::testing::TmuxPane;
+using scanner::testing::wait_for;
+
+const std::string binary_dir = SCANNER_BINARY_DIR;
+
+// Starts the simulator in the background, runs the program against it with
+// `options`, then records the exit status and the terminal settings.
+std::string program_script(const std::string& options, const std::string& scratch) {
+    return "ulimit -c 0\n" + binary_dir + "/scanner-sim --symbols 400 --rate 400 --seed 7 --ah-every 1 > " +
+           scratch + "/sim.out &\nSIM=$!\n" + "while [ ! -s " + scratch +
+           "/sim.out ]; do sleep 0.05; done\n" + "URL=$(head -n 1 " + scratch + "/sim.out)\n" + binary_dir +
+           "/scanner-tui --url \"$URL\" " + options + "\necho \"app exit $?\"\nkill $SIM\nstty -a > " +
+           scratch + "/stty.txt\necho APP-DONE\nsleep 120\n";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The symbol of each table row on screen (the first word after the border).
+std::vector<std::string> visible_symbols(const std::string& screen) {
+    std::vector<std::string> symbols;
+    bool in_table = false;
+    for (const std::string& line : lines_of(screen)) {
+        if (line.find(" Sym ") != std::string::npos) {
+            in_table = true;
+            continue;
+        }
+        if (!in_table) continue;
+        if (line.find("1-9:tabs") != std::string::npos) break;
+        std::istringstream words(line.substr(line.find("│") + std::string("│").size()));
+        std::string symbol;
+        if (words >> symbol && symbol != "│") symbols.push_back(symbol);
+    }
+    return symbols;
+}
+
+void expect_terminal_given_back(const TmuxPane& pane, const std::string& scratch) {
+    ASSERT_TRUE(wait_for([&] { return pane.shows("APP-DONE"); })) << pane.content();
+    EXPECT_TRUE(pane.shows("app exit 0")) << pane.content();
+    EXPECT_EQ(pane.flags(), "0 1 0");  // main screen, cursor shown, mouse reporting off
+    const std::string stty = read_text_file(scratch + "/stty.txt");
+    EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-isig"), std::string::npos) << stty;
+}
+
+class ProgramInTerminal : public ::testing::Test {
+protected:
+    void start(const std::string& options = "", int width = 100, int height = 30) {
+        scratch_ = ::testing::TempDir() + "scanner-e2e-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(scratch_);
+        pane_ = std::make_unique<TmuxPane>(program_script(options, scratch_), width, height);
+        ASSERT_TRUE(pane_->started());
+    }
+    void TearDown() override {
+        pane_.reset();
+        if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+    }
+    const TmuxPane& pane() const { return *pane_; }
+
+    std::string scratch_;
+    std::unique_ptr<TmuxPane> pane_;
+};
+
+TEST_F(ProgramInTerminal, ShowsTheLiveFeedAndQuitsCleanly) {
+    start();
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Connected  │  "); })) << pane().content();
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    const std::string screen = pane().content();
+    EXPECT_EQ(pane().flags(), "1 0 1");  // alternate screen, cursor hidden, mouse reporting on
+    EXPECT_NE(screen.find("┌ tickstone Scanner ─"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" v0.9.338 (198c1037) ┘"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("│Sectors:  "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("│Sectors:  no data"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("│$ Leaders:  "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("│HOD Breaks:  "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("│[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  1/50"),
+              std::string::npos)
+        << screen;
+
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+    EXPECT_FALSE(pane().shows("tickstone Scanner")) << pane().content();
+}
+
+TEST_F(ProgramInTerminal, DigitsSwitchTabs) {
+    start();
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+
+    // All: alphabetical by symbol bytes.
+    pane().send_keys("8");
+    ASSERT_TRUE(wait_for([&] {
+        const auto symbols = visible_symbols(pane().content());
+        return symbols.size() == 18 && std::is_sorted(symbols.begin(), symbols.end());
+    })) << pane().content();
+
+    // After hours: its own columns.
+    pane().send_keys("9");
+    ASSERT_TRUE(wait_for([&] { return pane().shows(" Sym     Last     Chg%     Prev     Vol      $Vol"); }))
+        << pane().content();
+    pane().send_keys("1");
+    ASSERT_TRUE(wait_for([&] { return pane().shows(" RVol "); })) << pane().content();
+
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+}
+
+TEST_F(ProgramInTerminal, SearchIsLiveEnterKeepsItEscClearsIt) {
+    start("", 120, 30);  // wide enough for the search indicator after the tabs
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    pane().send_keys("8");  // All: a stable order to pick a symbol from
+    ASSERT_TRUE(wait_for([&] {
+        const auto symbols = visible_symbols(pane().content());
+        return symbols.size() == 18 && std::is_sorted(symbols.begin(), symbols.end());
+    })) << pane().content();
+    // The longest symbol on screen matches few other rows.
+    const auto on_screen = visible_symbols(pane().content());
+    const std::string symbol = *std::max_element(on_screen.begin(), on_screen.end(),
+                                                 [](const auto& a, const auto& b) { return a.size() < b.size(); });
+
+    pane().send_keys("/");
+    ASSERT_TRUE(wait_for([&] { return pane().shows("[9:AH]  Search: _"); })) << pane().content();
+    std::string lower = symbol;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    pane().send_keys("-l '" + lower + "'");
+    ASSERT_TRUE(wait_for([&] {
+        const auto symbols = visible_symbols(pane().content());
+        return pane().shows("Search: " + lower + "_") && !symbols.empty() &&
+               std::find(symbols.begin(), symbols.end(), symbol) != symbols.end() && symbols.size() < 18;
+    })) << pane().content();
+
+    pane().send_keys("Enter");
+    ASSERT_TRUE(wait_for([&] { return pane().shows("[9:AH]  Filter: " + lower); })) << pane().content();
+    EXPECT_LT(visible_symbols(pane().content()).size(), 18u);
+
+    pane().send_keys("Escape");
+    ASSERT_TRUE(wait_for([&] {
+        return !pane().shows("Filter:") && visible_symbols(pane().content()).size() == 18;
+    })) << pane().content();
+
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+}
+
+TEST_F(ProgramInTerminal, ResizeRedrawsAtTheNewSize) {
+    start("", 100, 30);
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    pane().resize(90, 40);
+    ASSERT_TRUE(wait_for([&] {
+        const auto lines = lines_of(pane().content());
+        return visible_symbols(pane().content()).size() == 28 && lines.size() >= 40 &&
+               lines[39].starts_with("└") && lines[39].ends_with("┘") && lines[0].ends_with("┐");
+    })) << pane().content();
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+}
+
+TEST_F(ProgramInTerminal, CtrlCQuitsWithStatusZero) {
+    start();
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Connected"); })) << pane().content();
+    pane().send_keys("C-c");
+    expect_terminal_given_back(pane(), scratch_);
+}
+
+TEST_F(ProgramInTerminal, UnreachableQuicFeedStaysDisconnectedAndQuitsPromptly) {
+    // Nothing listens on the port: every attempt fails and is retried.
+    start("--protocol quic --quic-url quic://127.0.0.1:9");
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Disconnected  │  0 symbols"); })) << pane().content();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(pane().shows("● Disconnected  │  0 symbols")) << pane().content();
+    const auto asked = std::chrono::steady_clock::now();
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+}
+
+}  // namespace
