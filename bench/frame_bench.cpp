@@ -9,6 +9,8 @@
 #include "market/store.hpp"
 #include "market_fixture.hpp"
 #include "tui/buffer.hpp"
+#include "tui/diff.hpp"
+#include "tui/modes.hpp"
 #include "ui/frame.hpp"
 #include "ui/keys.hpp"
 #include "views/summary.hpp"
@@ -42,6 +44,29 @@ void compose_frame(benchmark::State& state) {
     state.SetLabel(state.range(1) == 0 ? "Volume" : state.range(1) == 7 ? "All" : "tab");
 }
 BENCHMARK(compose_frame)->ArgsProduct({{1'000, 10'000, 100'000}, {0, 7}})->Unit(benchmark::kMicrosecond);
+
+// Bytes a frame sends to the terminal (the diff plus the cursor hiding every
+// frame ends with) when nothing changed, and when one visible price changed.
+void frame_output_bytes(benchmark::State& state) {
+    const bool change_price = state.range(0) == 1;
+    MarketStore store = make_store(10'000, 0);
+    tui::Buffer previous(160, 50);
+    tui::Buffer next(160, 50);
+    scanner::ui::compose_frame(store, previous);
+    if (change_price) {
+        const std::string top = scanner::views::tab_rows(store).front().sym;
+        store.rows_by_symbol.find(top)->second.last += 0.01;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        scanner::ui::compose_frame(store, next);
+        bytes = tui::frame_diff(previous, next).size() + tui::sequences::hide_cursor.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetLabel(change_price ? "one price changed" : "idle");
+}
+BENCHMARK(frame_output_bytes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A search typed in lower case that matches few symbols: every name that the
 // symbol does not match is upper-cased.

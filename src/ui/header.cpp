@@ -8,6 +8,7 @@
 
 #include "tui/widgets.hpp"
 #include "ui/formats.hpp"
+#include "ui/styles.hpp"
 #include "ui/version.hpp"
 #include "views/summary.hpp"
 
@@ -18,12 +19,6 @@ using tui::Line;
 using tui::Span;
 using tui::Style;
 
-constexpr Style PLAIN{};
-constexpr Style GREEN = Style{}.with_fg(tui::colors::green);
-constexpr Style RED = Style{}.with_fg(tui::colors::red);
-constexpr Style WHITE = Style{}.with_fg(tui::colors::white);
-constexpr Style YELLOW = Style{}.with_fg(tui::colors::yellow);
-constexpr Style DARK_GRAY = Style{}.with_fg(tui::colors::dark_gray);
 constexpr std::string_view SEPARATOR = "  \u00b7  ";
 constexpr std::string_view NO_DATA = "no data";
 
@@ -36,12 +31,6 @@ std::string_view first_chars(std::string_view text, std::size_t chars) {
         offset += static_cast<std::size_t>(u8_mbtouc(&code_point, begin + offset, text.size() - offset));
     }
     return text.substr(0, offset);
-}
-
-Style direction_style(double value) {
-    if (value > 0.0) return GREEN;
-    if (value < 0.0) return RED;
-    return WHITE;
 }
 
 Line status_line(bool connected, const views::MarketSummary& summary) {

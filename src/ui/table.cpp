@@ -7,6 +7,7 @@
 
 #include "tui/widgets.hpp"
 #include "ui/formats.hpp"
+#include "ui/styles.hpp"
 #include "views/tabs.hpp"
 
 namespace scanner::ui {
@@ -16,21 +17,8 @@ using market::AhRow;
 using market::SymbolRow;
 using tui::Style;
 
-constexpr Style PLAIN{};
-constexpr Style WHITE = Style{}.with_fg(tui::colors::white);
-constexpr Style DARK_GRAY = Style{}.with_fg(tui::colors::dark_gray);
-constexpr Style YELLOW = Style{}.with_fg(tui::colors::yellow);
-constexpr Style CYAN = Style{}.with_fg(tui::colors::cyan);
 constexpr Style SYMBOL_STYLE = WHITE.with_bold();
 constexpr std::string_view NO_VALUE = "-";
-
-// Green above 0, red below, white at 0 or not a number, dark grey when absent.
-Style direction_style(const std::optional<double>& value) {
-    if (!value) return DARK_GRAY;
-    if (*value > 0.0) return Style{}.with_fg(tui::colors::green);
-    if (*value < 0.0) return Style{}.with_fg(tui::colors::red);
-    return WHITE;
-}
 
 CellValue optional_percent(const std::optional<double>& value) {
     return {value ? format_percent(*value) : std::string(NO_VALUE), direction_style(value)};

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The whole program against the local simulator (10,000 symbols, 2,000 row
+# updates a second) in a real terminal for a while: CPU time and peak resident
+# memory of scanner-tui. Usage: bench/program_load.sh [build folder] [seconds]
+set -euo pipefail
+build=$(realpath "${1:-build}")
+seconds=${2:-30}
+scratch=$(mktemp -d)
+socket="scanner-load-$$"
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  [[ -n "${sim_pid:-}" ]] && kill "$sim_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+"$build/scanner-sim" --symbols 10000 --rate 2000 --batch 100 --ah-every 30 --ping-every 10 >"$scratch/sim.out" &
+sim_pid=$!
+until [[ -s "$scratch/sim.out" ]]; do sleep 0.05; done
+url=$(head -n 1 "$scratch/sim.out")
+
+tmux -L "$socket" -f /dev/null new-session -d -x 160 -y 50 \
+  "echo \$\$ > $scratch/pane.pid; exec $build/scanner-tui --url '$url'"
+until [[ -s "$scratch/pane.pid" ]]; do sleep 0.05; done
+pid=$(cat "$scratch/pane.pid")
+
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+sleep 2  # let the snapshot arrive and the screen settle
+start_ticks=$(cpu_ticks)
+sleep "$seconds"
+end_ticks=$(cpu_ticks)
+peak_kb=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
+rss_kb=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+tmux -L "$socket" send-keys q
+
+awk -v used=$((end_ticks - start_ticks)) -v ticks="$ticks" -v seconds="$seconds" -v peak="$peak_kb" -v rss="$rss_kb" \
+  'BEGIN { cpu = used / ticks;
+           printf "scanner-tui over %d s: CPU %.2f s (%.2f%% of one core), peak RSS %.1f MB, RSS now %.1f MB\n",
+                  seconds, cpu, 100 * cpu / seconds, peak / 1024, rss / 1024 }'
