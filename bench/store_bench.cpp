@@ -1,5 +1,5 @@
-// How long the store's lock is held to apply a message: apply_decoded is the
-// part apply_message runs under the lock, timed here on a store of its own.
+// How long the store's lock is held to apply a message, timed on a store of
+// its own.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,11 +22,40 @@ const std::vector<market::SymbolRow>& generation(int which) {
 }
 
 // A 10,000-row snapshot applied to a store already holding the same 10,000
-// symbols. The bucket count before and after must match: no rehash.
+// symbols: what apply_message does under the lock (the staged table takes the
+// place of the store's). Staging before and emptying after run untimed, as they
+// run outside the lock. The tables' bucket counts must not change: no rehash.
 void BM_LockedSnapshot10kOnto10k(benchmark::State& state) {
     market::MarketStore store;
-    market::apply_decoded(store, market::Snapshot{generation(0)});
+    market::RowTable staging;
+    market::stage_snapshot(staging, std::vector<market::SymbolRow>(generation(0)));
+    market::commit_snapshot(store, staging);
+    market::stage_snapshot(staging, std::vector<market::SymbolRow>(generation(1)));
+    market::commit_snapshot(store, staging);
     const std::size_t buckets = store.rows_by_symbol.bucket_count();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        market::stage_snapshot(staging, std::vector<market::SymbolRow>(generation(round++)));
+        state.ResumeTiming();
+        market::commit_snapshot(store, staging);
+        state.PauseTiming();
+        staging.clear();
+        state.ResumeTiming();
+    }
+    if (store.rows_by_symbol.size() != 10'000) state.SkipWithError("wrong row count");
+    if (store.rows_by_symbol.bucket_count() != buckets || staging.bucket_count() != buckets) {
+        state.SkipWithError("a table rehashed");
+    }
+    state.counters["buckets_before"] = static_cast<double>(buckets);
+    state.counters["buckets_after"] = static_cast<double>(store.rows_by_symbol.bucket_count());
+}
+
+// The same snapshot applied in one go, as a store without staging would hold
+// the lock for it: the cost the staging keeps out of the lock.
+void BM_SnapshotInOneGo10kOnto10k(benchmark::State& state) {
+    market::MarketStore store;
+    market::apply_decoded(store, market::Snapshot{generation(0)});
     int round = 1;
     for (auto _ : state) {
         state.PauseTiming();
@@ -37,10 +66,6 @@ void BM_LockedSnapshot10kOnto10k(benchmark::State& state) {
         message = market::Ping{};  // frees the moved-from rows outside the timing
         state.ResumeTiming();
     }
-    if (store.rows_by_symbol.size() != 10'000) state.SkipWithError("wrong row count");
-    if (store.rows_by_symbol.bucket_count() != buckets) state.SkipWithError("the table rehashed");
-    state.counters["buckets_before"] = static_cast<double>(buckets);
-    state.counters["buckets_after"] = static_cast<double>(store.rows_by_symbol.bucket_count());
 }
 
 // 100 rows of the same universe replacing rows of a 10,000-row store.
@@ -70,6 +95,7 @@ void BM_ApplyMessageSnapshot10k(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LockedSnapshot10kOnto10k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapshotInOneGo10kOnto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockedUpdate100Onto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyMessageSnapshot10k)->Unit(benchmark::kMillisecond);
 

@@ -11,11 +11,9 @@
 namespace scanner::market {
 namespace {
 
-using RowMap = decltype(MarketStore::rows_by_symbol);
-
 // Moves each row in under its own copy of its symbol; a later row for the
 // same symbol replaces an earlier one whole.
-void insert_rows(RowMap& rows_by_symbol, std::vector<SymbolRow>& rows) {
+void insert_rows(RowTable& rows_by_symbol, std::vector<SymbolRow>& rows) {
     for (SymbolRow& row : rows) {
         std::string key = row.sym;
         rows_by_symbol.insert_or_assign(std::move(key), std::move(row));
@@ -24,21 +22,23 @@ void insert_rows(RowMap& rows_by_symbol, std::vector<SymbolRow>& rows) {
 
 }  // namespace
 
+void stage_snapshot(RowTable& table, std::vector<SymbolRow>&& rows) {
+    // clear() keeps the table's buckets. Growing once up front avoids repeated
+    // rehashes for a larger universe; reserve() is only called then, because it
+    // also shrinks a table bigger than asked for.
+    table.clear();
+    if (rows.size() > table.max_load()) table.reserve(rows.size());
+    insert_rows(table, rows);
+}
+
+void commit_snapshot(MarketStore& store, RowTable& table) { store.rows_by_symbol.swap(table); }
+
 void apply_decoded(MarketStore& store, WsMessage&& message) {
     std::visit(
         [&store](auto& payload) {
             using Kind = std::remove_cvref_t<decltype(payload)>;
             if constexpr (std::is_same_v<Kind, Snapshot>) {
-                // clear() keeps the table's buckets, so a refresh of the same
-                // universe does not rehash. Growing once up front avoids repeated
-                // rehashes for a larger one; reserve() is only called then,
-                // because it also shrinks a table bigger than asked for.
-                auto& rows_by_symbol = store.rows_by_symbol;
-                rows_by_symbol.clear();
-                if (payload.symbols.size() > rows_by_symbol.max_load()) {
-                    rows_by_symbol.reserve(payload.symbols.size());
-                }
-                insert_rows(store.rows_by_symbol, payload.symbols);
+                stage_snapshot(store.rows_by_symbol, std::move(payload.symbols));
             } else if constexpr (std::is_same_v<Kind, Update>) {
                 insert_rows(store.rows_by_symbol, payload.symbols);
             } else if constexpr (std::is_same_v<Kind, AfterHoursGainers>) {
@@ -51,6 +51,15 @@ void apply_decoded(MarketStore& store, WsMessage&& message) {
 void apply_message(SharedStore& store, std::string_view text) {
     DecodeResult decoded = decode_message(text);
     if (!decoded || std::holds_alternative<Ping>(*decoded)) return;
+    if (auto* snapshot = std::get_if<Snapshot>(&*decoded)) {
+        // One staging table per applying thread: the feed task applies its
+        // messages one after another, and nothing else ever sees this table.
+        thread_local RowTable staging;
+        stage_snapshot(staging, std::move(snapshot->symbols));
+        commit_snapshot(*store.lock(), staging);
+        staging.clear();
+        return;
+    }
     // The lock is released before `decoded` and its moved-from rows are freed.
     StoreLock locked = store.lock();
     apply_decoded(*locked, std::move(*decoded));

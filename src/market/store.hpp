@@ -2,7 +2,6 @@
 #pragma once
 
 #include <boost/unordered/unordered_flat_map.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -16,10 +15,10 @@ namespace scanner::market {
 
 // What the user looks at; only key handling changes it.
 struct ViewState {
-    std::size_t tab = 0;      // index 0 to 8 of the current scanner tab
-    std::size_t scroll = 0;   // index of the first table row shown
-    std::string search_text;  // the search text, in force in both modes
-    bool search_mode = false; // true while keys are typed into search_text
+    std::size_t tab = 0;       // index 0 to 8 of the current scanner tab
+    std::size_t scroll = 0;    // index of the first table row shown
+    std::string search_text;   // the search text, in force in both modes
+    bool search_mode = false;  // true while keys are typed into search_text
 };
 
 // The record the lock guards. Readers that show rows in an order sort them
@@ -66,25 +65,38 @@ private:
 
 using StoreHandle = std::shared_ptr<SharedStore>;
 
-inline StoreHandle make_store(std::size_t max_rows) {
-    return std::make_shared<SharedStore>(max_rows);
-}
+inline StoreHandle make_store(std::size_t max_rows) { return std::make_shared<SharedStore>(max_rows); }
 
 // Sets the connection flag under the lock: the feed clients' only direct write.
-inline void set_connected(SharedStore& store, bool connected) {
-    store.lock()->connected = connected;
-}
+inline void set_connected(SharedStore& store, bool connected) { store.lock()->connected = connected; }
 
 // Decodes one feed text outside the lock, then applies the whole message under
-// it: a snapshot replaces every symbol row (keeping the map's capacity), an
-// update inserts or replaces whole rows, an after-hours list replaces the last
-// one. Undecodable texts and pings change nothing and lock nothing. The caller
-// cannot tell success from failure.
+// it: a snapshot replaces every symbol row, an update inserts or replaces whole
+// rows, an after-hours list replaces the last one. Undecodable texts and pings
+// change nothing and lock nothing. The caller cannot tell success from failure.
+//
+// A snapshot's rows are moved into a table of their own before the lock is
+// taken; under the lock the two tables only trade places, and the previous
+// rows are freed after it is released. The table that goes out is kept,
+// emptied but with its capacity, for the next snapshot, so a refresh of the
+// same universe neither allocates nor rehashes a table.
 void apply_message(SharedStore& store, std::string_view text);
 
-// The locked half of apply_message: applies one decoded message to the store
-// as described there (a Ping changes nothing). The caller holds the store's
-// lock, or owns a MarketStore no one else can reach (tests, benchmarks).
+// The symbol table of a store.
+using RowTable = decltype(MarketStore::rows_by_symbol);
+
+// A snapshot's work before the lock: empties `table` (keeping its capacity)
+// and moves every row in under a copy of its symbol, a later row for a symbol
+// replacing an earlier one.
+void stage_snapshot(RowTable& table, std::vector<SymbolRow>&& rows);
+
+// A snapshot's work under the lock: the staged table becomes the store's rows,
+// and `table` receives the previous ones, to be emptied once the lock is gone.
+void commit_snapshot(MarketStore& store, RowTable& table);
+
+// Applies one decoded message to the store in one go, with the same result as
+// apply_message (a Ping changes nothing). The caller holds the store's lock,
+// or owns a MarketStore no one else can reach (tests).
 void apply_decoded(MarketStore& store, WsMessage&& message);
 
 }  // namespace scanner::market
