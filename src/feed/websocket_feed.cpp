@@ -101,7 +101,14 @@ asio::awaitable<void> receive_feed(websocket::stream<NextLayer, false>& ws, cons
     for (;;) {
         const auto [error, size] = co_await ws.async_read(message, asio::as_tuple(asio::use_awaitable));
         if (error) co_return;  // closed, reset, protocol violation or over the limit
-        apply_payload(store, std::string_view(static_cast<const char*>(message.cdata().data()), size));
+        const std::string_view payload(static_cast<const char*>(message.cdata().data()), size);
+        // The layer has already checked a text message's UTF-8 (and failed the
+        // connection otherwise); only binary payloads still need the check.
+        if (ws.got_text()) {
+            market::apply_message(store, payload);
+        } else {
+            apply_payload(store, payload);
+        }
         message.consume(size);
     }
 }
