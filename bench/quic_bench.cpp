@@ -165,9 +165,9 @@ void BM_QuicSoakMillionMessages(benchmark::State& state) {
         state.counters["rss_after_10k_mb"] = early_mb;
         state.counters["rss_growth_mb"] = growth;
         state.counters["messages_per_second"] = (messages - 10'000) / elapsed.count();
-        // ngtcp2 0.12.1 never frees a server-opened unidirectional stream
-        // before the connection ends (it waits for an acknowledged FIN it can
-        // never send), so the goal is reported rather than enforced.
+        // The client frees each server stream's library object once it is
+        // done with it; without that, ngtcp2 0.12.1 keeps every one (about
+        // 215 bytes) until the connection ends.
         state.SetLabel(growth < 10.0 ? "memory goal met" : "memory goal missed: < 10 MB growth");
     }
 }

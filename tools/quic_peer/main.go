@@ -301,6 +301,28 @@ func parseCommand(line string) (command, error) {
 			stream.CancelWrite(5)
 			return nil
 		}, nil
+	case "lingering": // lingering MS TEXT: one framed message whose stream ends only MS later
+		msText, text, _ := strings.Cut(rest, " ")
+		ms, err := atoi(msText)
+		if err != nil {
+			return nil, err
+		}
+		data := frame([]byte(text))
+		return func(c quic.Connection) error {
+			stream, err := c.OpenUniStreamSync(context.Background())
+			if err != nil {
+				return err
+			}
+			if _, err := stream.Write(data); err != nil {
+				return ignoreStopSending(err)
+			}
+			// The end comes in the background; the plan goes on at once.
+			go func() {
+				time.Sleep(time.Duration(ms) * time.Millisecond)
+				stream.Close()
+			}()
+			return nil
+		}, nil
 	case "two": // two TEXT1 || TEXT2: two framed messages on one stream
 		first, second, ok := strings.Cut(rest, " || ")
 		if !ok {
