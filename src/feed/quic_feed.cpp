@@ -14,6 +14,7 @@
 #include "feed/quic_target.hpp"
 #include "feed/reconnect.hpp"
 #include "feed/utf8.hpp"
+#include "market/json_text.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -63,22 +64,9 @@ awaitable<void> receive_message(QuicConnection& quic, std::int64_t stream, marke
 }  // namespace
 
 std::string format_auth_line(std::string_view api_key) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string line = R"({"action":"auth","api_key":")";
-    for (char c : api_key) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            line += '\\';
-            line += c;
-        } else if (byte < 0x20) {
-            line += "\\u00";
-            line += HEX[byte >> 4];
-            line += HEX[byte & 0xf];
-        } else {
-            line += c;
-        }
-    }
-    line += "\"}\n";
+    std::string line = R"({"action":"auth","api_key":)";
+    market::append_json_string(line, api_key);
+    line += "}\n";
     return line;
 }
 
