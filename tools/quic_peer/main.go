@@ -231,19 +231,29 @@ func ignoreStopSending(err error) error {
 	return err
 }
 
-// updateMessage is a valid feed update with rows S0..S(rows-1) at price last.
-func updateMessage(prefixName string, rows int, last int) []byte {
-	var b strings.Builder
-	b.WriteString(`{"type":"update","symbols":[`)
+// framedUpdate is a valid feed update with rows S0..S(rows-1) at price last,
+// behind its 4-byte length. Built by appending, without fmt: a flood builds
+// one per stream while it is being measured.
+func framedUpdate(prefixName string, rows int, last int) []byte {
+	price := strconv.Itoa(last)
+	b := make([]byte, 4, 4+32+rows*(96+len(prefixName)+2*len(price)))
+	b = append(b, `{"type":"update","symbols":[`...)
 	for i := 0; i < rows; i++ {
 		if i > 0 {
-			b.WriteByte(',')
+			b = append(b, ',')
 		}
-		fmt.Fprintf(&b, `{"sym":"%s%d","last":%d.5,"vol":1000,"hod":%d.75,"hodc":1,"dvol":12345.5,"tc":10,"vpm":100}`,
-			prefixName, i, last, last)
+		b = append(b, `{"sym":"`...)
+		b = append(b, prefixName...)
+		b = strconv.AppendInt(b, int64(i), 10)
+		b = append(b, `","last":`...)
+		b = append(b, price...)
+		b = append(b, `.5,"vol":1000,"hod":`...)
+		b = append(b, price...)
+		b = append(b, `.75,"hodc":1,"dvol":12345.5,"tc":10,"vpm":100}`...)
 	}
-	b.WriteString(`]}`)
-	return []byte(b.String())
+	b = append(b, `]}`...)
+	binary.BigEndian.PutUint32(b, uint32(len(b)-4))
+	return b
 }
 
 func atoi(s string) (int, error) { return strconv.Atoi(strings.TrimSpace(s)) }
@@ -375,7 +385,7 @@ func parseCommand(line string) (command, error) {
 						default:
 						}
 					}
-				}(stream, frame(updateMessage(name, rows, i)))
+				}(stream, framedUpdate(name, rows, i))
 			}
 			wg.Wait()
 			select {
