@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "market/json_text.hpp"
 #include "market/schema.hpp"
 
 namespace scanner::fixture {
@@ -116,24 +117,7 @@ inline std::vector<market::AhRow> make_ah_rows(std::size_t count, std::uint64_t 
 
 // JSON writers. Numbers are written in their shortest round-trip form, so a
 // decoded row compares equal to the row it was written from.
-inline void append_json(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            constexpr std::string_view hex = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
+inline void append_json(std::string& out, std::string_view text) { market::append_json_string(out, text); }
 
 template <class Number>
 requires std::is_arithmetic_v<Number>

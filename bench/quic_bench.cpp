@@ -1,6 +1,7 @@
-// QUIC feed on loopback against the quic-go test peer: rows applied per second,
-// time to connected, and a long soak that checks the feed never stalls and its
-// resident memory stays flat.
+// QUIC feed on loopback against the quic-go test peer: rows applied per second
+// (next to the WebSocket feed on the very same messages), time to connected,
+// and a long soak that checks the feed never stalls and its resident memory
+// stays flat.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -8,7 +9,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -19,10 +24,14 @@
 
 #include "../tests/quic_peer_process.hpp"
 #include "feed/quic_feed.hpp"
+#include "feed/websocket_feed.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using scanner::testing::QuicPeerProcess;
 using Clock = std::chrono::steady_clock;
@@ -72,6 +81,58 @@ double resident_mb() {
            (1024.0 * 1024.0);
 }
 
+// The flood's messages as the peer writes them: ROWS rows named PREFIX0 to
+// PREFIX(ROWS-1), all priced number + 0.5.
+std::string flood_update(const std::string& prefix, int rows, int number) {
+    std::string text = R"({"type":"update","symbols":[)";
+    for (int i = 0; i < rows; ++i) {
+        if (i > 0) text += ',';
+        const std::string n = std::to_string(number);
+        text += R"({"sym":")" + prefix + std::to_string(i) + R"(","last":)" + n + R"(.5,"vol":1000,"hod":)" +
+                n + R"(.75,"hodc":1,"dvol":12345.5,"tc":10,"vpm":100})";
+    }
+    text += "]}";
+    return text;
+}
+
+// A WebSocket server on loopback in its own thread that sends the given
+// messages to its first client as fast as it takes them, then waits.
+class WebSocketBlastServer {
+public:
+    explicit WebSocketBlastServer(std::vector<std::string> messages)
+        : messages_(std::move(messages)), acceptor_(io_) {
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.bind(endpoint);
+        acceptor_.listen();
+        asio::co_spawn(io_, serve(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~WebSocketBlastServer() {
+        io_.stop();
+        thread_.join();
+    }
+    std::string url() const {
+        return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/ws/scanner";
+    }
+
+private:
+    asio::awaitable<void> serve() {
+        websocket::stream<beast::tcp_stream> ws(co_await acceptor_.async_accept(asio::use_awaitable));
+        ws.auto_fragment(false);
+        co_await ws.async_accept(asio::use_awaitable);
+        for (const auto& message : messages_)
+            co_await ws.async_write(asio::buffer(message), asio::use_awaitable);
+        beast::flat_buffer buffer;
+        for (;;) co_await ws.async_read(buffer, asio::use_awaitable);  // until the client leaves
+    }
+
+    std::vector<std::string> messages_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
 // Updates of 100 rows each, as fast as the peer sends them; timed from the
 // first applied message to the last.
 void BM_QuicFeedRowsPerSecond(benchmark::State& state) {
@@ -100,6 +161,40 @@ void BM_QuicFeedRowsPerSecond(benchmark::State& state) {
     state.counters["rows_per_second"] = benchmark::Counter(rows_applied, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_QuicFeedRowsPerSecond)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same updates as BM_QuicFeedRowsPerSecond, byte for byte, over the
+// WebSocket feed from an in-process server on loopback; timed the same way.
+void BM_WebSocketFeedRowsPerSecond(benchmark::State& state) {
+    const int messages = static_cast<int>(state.range(0));
+    constexpr int ROWS = 100;
+    std::vector<std::string> updates;
+    for (int i = 1; i <= messages; ++i) updates.push_back(flood_update("T", ROWS, i));
+    double rows_applied = 0;
+    for (auto _ : state) {
+        WebSocketBlastServer server(updates);
+        auto store = scanner::market::make_store(50);
+        Runtime runtime;
+        asio::co_spawn(runtime.io(), scanner::feed::run_websocket_feed(server.url(), store), asio::detached);
+        if (!wait_for([&] { return row_reached(*store, "T0", 1.5); }, 30s, 100us)) {
+            state.SkipWithError("first message never arrived");
+            return;
+        }
+        const auto start = Clock::now();
+        if (!wait_for([&] { return row_reached(*store, "T99", messages + 0.5); }, 300s, 200us)) {
+            state.SkipWithError("the feed stalled");
+            return;
+        }
+        const std::chrono::duration<double> elapsed = Clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        rows_applied += static_cast<double>(messages - 1) * ROWS;
+    }
+    state.counters["rows_per_second"] = benchmark::Counter(rows_applied, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WebSocketFeedRowsPerSecond)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // From the start of an attempt (URL, TLS set-up, handshake, authentication)
 // to the connected flag, against a peer already listening.
@@ -165,9 +260,9 @@ void BM_QuicSoakMillionMessages(benchmark::State& state) {
         state.counters["rss_after_10k_mb"] = early_mb;
         state.counters["rss_growth_mb"] = growth;
         state.counters["messages_per_second"] = (messages - 10'000) / elapsed.count();
-        // ngtcp2 0.12.1 never frees a server-opened unidirectional stream
-        // before the connection ends (it waits for an acknowledged FIN it can
-        // never send), so the goal is reported rather than enforced.
+        // The client frees each server stream's library object once it is
+        // done with it; without that, ngtcp2 0.12.1 keeps every one (about
+        // 215 bytes) until the connection ends.
         state.SetLabel(growth < 10.0 ? "memory goal met" : "memory goal missed: < 10 MB growth");
     }
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "feed/ngtcp2_internal.hpp"
+
 namespace scanner::feed {
 namespace {
 
@@ -24,6 +26,11 @@ constexpr std::size_t SEND_BUFFER_SIZE = 1500;
 // Connection IDs the client picks for itself and for the server's first packets.
 constexpr std::size_t SOURCE_CID_LENGTH = 17;
 constexpr std::size_t INITIAL_DESTINATION_CID_LENGTH = 18;
+// How long a released stream that the server was asked to stop is kept, so
+// that the STOP_SENDING frame can be resent if lost; the library drops that
+// frame once the stream is gone. Far above any loss-recovery time of a live
+// connection, and short enough that few streams wait at any time.
+constexpr auto STOP_SENDING_GRACE = std::chrono::seconds(2);
 
 ngtcp2_tstamp now_ns() {
     return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -74,7 +81,11 @@ int stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user_data) {
 }
 
 int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t, void* user_data, void*) {
-    return owner(user_data)->on_stream_reset(stream_id);
+    try {
+        return owner(user_data)->on_stream_reset(stream_id);
+    } catch (...) {
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
 }
 
 ngtcp2_callbacks client_callbacks() {
@@ -250,18 +261,51 @@ awaitable<std::expected<std::int64_t, std::string>> QuicConnection::next_uni_str
 }
 
 void QuicConnection::release_uni_stream(std::int64_t stream_id) {
+    bool ended = false;
     if (auto found = uni_streams_.find(stream_id); found != uni_streams_.end()) {
         const std::uint64_t uncredited = found->second.uncredited;
+        ended = found->second.finished || found->second.reset;
         if (current_uni_stream_ != stream_id) waiting_uncredited_ -= uncredited;
         uni_streams_.erase(found);
         give_back_window(uncredited);
     }
     if (current_uni_stream_ == stream_id) current_uni_stream_.reset();
     if (error_) return;
-    // Stops the rest of the stream (asking the server to stop sending when it
-    // had not finished) and lets the server open one more.
-    ngtcp2_conn_shutdown_stream_read(conn_.get(), stream_id, 0);
+    if (ended) {
+        // Everything of the stream has arrived: nothing is left to ask for.
+        free_library_stream(stream_id);
+    } else {
+        // Asks the server to stop sending the rest; the object is freed when
+        // the server's reset comes or after the grace time.
+        ngtcp2_conn_shutdown_stream_read(conn_.get(), stream_id, 0);
+        stopping_streams_.push_back({stream_id, std::chrono::steady_clock::now()});
+    }
+    // Closing a stream does not raise the server's stream limit in this
+    // library version; the client does it, once per released stream.
     ngtcp2_conn_extend_max_streams_uni(conn_.get(), 1);
+}
+
+void QuicConnection::free_library_stream(std::int64_t stream_id) {
+    if (error_ || !conn_) return;
+    ngtcp2_strm* stream = ngtcp2_conn_find_stream(conn_.get(), stream_id);
+    if (stream == nullptr) return;
+    if (const int rv = ngtcp2_conn_close_stream(conn_.get(), stream); rv != 0) {
+        fail_with_library_error(rv, "stream close");
+    }
+}
+
+bool QuicConnection::holds_library_stream(std::int64_t stream_id) const {
+    return conn_ && ngtcp2_conn_find_stream(conn_.get(), stream_id) != nullptr;
+}
+
+void QuicConnection::free_released_streams() {
+    for (const std::int64_t stream_id : reset_released_streams_) free_library_stream(stream_id);
+    reset_released_streams_.clear();
+    const auto expired = std::chrono::steady_clock::now() - STOP_SENDING_GRACE;
+    while (!stopping_streams_.empty() && stopping_streams_.front().since <= expired) {
+        free_library_stream(stopping_streams_.front().stream_id);
+        stopping_streams_.pop_front();
+    }
 }
 
 void QuicConnection::give_back_window(std::uint64_t bytes) {
@@ -316,7 +360,13 @@ int QuicConnection::on_stream_open(std::int64_t stream_id) {
 }
 
 int QuicConnection::on_stream_reset(std::int64_t stream_id) {
-    if (StreamBuffer* stream = find_stream(stream_id)) stream->reset = true;
+    if (StreamBuffer* stream = find_stream(stream_id)) {
+        stream->reset = true;
+    } else if (is_server_uni_stream(stream_id)) {
+        // Released already (or never opened, then there is nothing to free):
+        // the library still uses the stream after this callback returns.
+        reset_released_streams_.push_back(stream_id);
+    }
     return 0;
 }
 
@@ -362,6 +412,7 @@ void QuicConnection::receive_available() {
     const std::uint64_t due = credit_due_;
     credit_due_ = 0;
     give_back_window(due);
+    free_released_streams();
 }
 
 void QuicConnection::handle_expiry() {

@@ -14,8 +14,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <map>
 #include <memory>
@@ -84,12 +86,19 @@ public:
     boost::asio::awaitable<std::expected<std::int64_t, std::string>> next_uni_stream();
 
     // Stops reading a server stream: its buffered data is dropped, the server is
-    // asked to stop sending, and the server may open one more stream.
+    // asked to stop sending (when it had not finished the stream), and the
+    // server may open one more stream. The library's stream object is freed
+    // at once when the stream had ended, otherwise once the server resets it
+    // or the stop request had time to arrive.
     void release_uni_stream(std::int64_t stream_id);
 
     // Closes the connection with an application error code and reason, sending
     // the close at once (nothing is sent when the connection is already gone).
     void close(std::uint64_t code, std::string_view reason);
+
+    // Whether the library still holds its object for a stream; a released
+    // server stream stops being held as described at release_uni_stream.
+    bool holds_library_stream(std::int64_t stream_id) const;
 
     // What ended the connection, once something has.
     const std::optional<std::string>& error() const { return error_; }
@@ -126,6 +135,16 @@ private:
     std::string peer_close_description();
     StreamBuffer* find_stream(std::int64_t stream_id);
     void give_back_window(std::uint64_t bytes);
+    // Frees the library's object of a released server stream; never called
+    // from inside a library callback.
+    void free_library_stream(std::int64_t stream_id);
+    void free_released_streams();
+
+    // A released stream the server was asked to stop, and since when.
+    struct StoppingStream {
+        std::int64_t stream_id;
+        std::chrono::steady_clock::time_point since;
+    };
 
     boost::asio::ip::udp::socket socket_;
     boost::asio::steady_timer timer_;
@@ -157,6 +176,12 @@ private:
     std::uint64_t credit_due_ = 0;          // window to give back once out of the callbacks
     std::int64_t bidi_stream_ = -1;
     StreamBuffer bidi_buffer_;
+
+    // Released streams whose library objects are still to be freed: the ones
+    // asked to stop, in release order, and the ones the server has reset
+    // since (freed after the packets at hand are processed).
+    std::deque<StoppingStream> stopping_streams_;
+    std::vector<std::int64_t> reset_released_streams_;
 
     std::vector<std::uint8_t> datagram_buffer_;
 };

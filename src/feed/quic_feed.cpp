@@ -1,7 +1,5 @@
 #include "feed/quic_feed.hpp"
 
-#include <simdjson.h>
-
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +12,9 @@
 
 #include "feed/quic_connection.hpp"
 #include "feed/quic_target.hpp"
+#include "feed/reconnect.hpp"
+#include "feed/utf8.hpp"
+#include "market/json_text.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -21,12 +22,6 @@ namespace {
 namespace asio = boost::asio;
 using boost::asio::awaitable;
 using boost::asio::use_awaitable;
-using namespace std::chrono_literals;
-
-// Stand-in for the shared reconnect pause and UTF-8 check of the feed
-// clients, until both clients use the common ones.
-constexpr std::chrono::seconds QUIC_RECONNECT_PAUSE = 5s;
-bool quic_is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 // The reply buffer's starting room; it grows up to AUTH_REPLY_LIMIT.
 constexpr std::size_t REPLY_START_CAPACITY = 256;
@@ -62,29 +57,16 @@ awaitable<void> receive_message(QuicConnection& quic, std::int64_t stream, marke
 
     std::string text(length, '\0');
     if (!co_await quic.read_exact(stream, std::as_writable_bytes(std::span(text)))) co_return;
-    if (!quic_is_valid_utf8(text)) co_return;
+    if (!is_valid_utf8(text)) co_return;
     market::apply_message(store, text);
 }
 
 }  // namespace
 
 std::string format_auth_line(std::string_view api_key) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string line = R"({"action":"auth","api_key":")";
-    for (char c : api_key) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            line += '\\';
-            line += c;
-        } else if (byte < 0x20) {
-            line += "\\u00";
-            line += HEX[byte >> 4];
-            line += HEX[byte & 0xf];
-        } else {
-            line += c;
-        }
-    }
-    line += "\"}\n";
+    std::string line = R"({"action":"auth","api_key":)";
+    market::append_json_string(line, api_key);
+    line += "}\n";
     return line;
 }
 
@@ -120,7 +102,7 @@ awaitable<std::string> run_quic_attempt(std::string quic_url, std::string api_ke
     // 7. and 8. The reply line, as UTF-8 text.
     auto reply = co_await read_reply_line(quic, *auth_stream);
     if (!reply) co_return reply.error();
-    if (!quic_is_valid_utf8(*reply)) co_return "authentication reply is not valid UTF-8";
+    if (!is_valid_utf8(*reply)) co_return "authentication reply is not valid UTF-8";
 
     // 9. The verdict.
     if (reply->find(AUTH_OK_MARKER) == std::string::npos) {
@@ -160,7 +142,7 @@ awaitable<void> run_quic_feed(std::string quic_url, std::optional<std::string> a
             // A broken attempt is treated like a failed one: pause and retry.
         }
         market::set_connected(*store, false);
-        pause.expires_after(QUIC_RECONNECT_PAUSE);
+        pause.expires_after(RECONNECT_PAUSE);
         co_await pause.async_wait(use_awaitable);
     }
 }

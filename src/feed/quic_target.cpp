@@ -247,6 +247,11 @@ std::expected<ip::udp::socket, std::string> open_quic_endpoint(const boost::asio
     if (!error) socket.bind(*local, error);
     if (!error) socket.non_blocking(true, error);
     if (error) return std::unexpected(error.message());
+    // A server bursts whole windows of data at once; the default receive
+    // buffer (about 200 KB) overflows under such bursts, and every datagram
+    // dropped there costs a loss recovery and a smaller sending rate. The
+    // system caps the size asked for; less than asked is still fine.
+    socket.set_option(boost::asio::socket_base::receive_buffer_size(QUIC_RECEIVE_BUFFER_SIZE), error);
     return socket;
 }
 

@@ -18,6 +18,8 @@ namespace scanner::feed {
 
 // Local address of the client's UDP socket: IPv4 wildcard, port chosen by the system.
 inline constexpr std::string_view QUIC_LOCAL_BIND = "0.0.0.0:0";
+// Receive buffer asked for on the local UDP socket (the system may grant less).
+inline constexpr int QUIC_RECEIVE_BUFFER_SIZE = 4 * 1024 * 1024;
 // The one application protocol the client offers.
 inline constexpr std::string_view QUIC_ALPN = "tickstone-scanner";
 
@@ -93,7 +95,8 @@ struct QuicTlsSession {
 std::expected<QuicTlsSession, std::string> make_quic_tls_session(const QuicClientConfig& config,
                                                                  const std::string& server_name);
 
-// A fresh UDP socket bound to QUIC_LOCAL_BIND, or the system's description of why not.
+// A fresh non-blocking UDP socket bound to QUIC_LOCAL_BIND, asking for a
+// QUIC_RECEIVE_BUFFER_SIZE receive buffer, or the system's description of why not.
 std::expected<boost::asio::ip::udp::socket, std::string> open_quic_endpoint(
     const boost::asio::any_io_executor& executor);
 

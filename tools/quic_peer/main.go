@@ -231,19 +231,29 @@ func ignoreStopSending(err error) error {
 	return err
 }
 
-// updateMessage is a valid feed update with rows S0..S(rows-1) at price last.
-func updateMessage(prefixName string, rows int, last int) []byte {
-	var b strings.Builder
-	b.WriteString(`{"type":"update","symbols":[`)
+// framedUpdate is a valid feed update with rows S0..S(rows-1) at price last,
+// behind its 4-byte length. Built by appending, without fmt: a flood builds
+// one per stream while it is being measured.
+func framedUpdate(prefixName string, rows int, last int) []byte {
+	price := strconv.Itoa(last)
+	b := make([]byte, 4, 4+32+rows*(96+len(prefixName)+2*len(price)))
+	b = append(b, `{"type":"update","symbols":[`...)
 	for i := 0; i < rows; i++ {
 		if i > 0 {
-			b.WriteByte(',')
+			b = append(b, ',')
 		}
-		fmt.Fprintf(&b, `{"sym":"%s%d","last":%d.5,"vol":1000,"hod":%d.75,"hodc":1,"dvol":12345.5,"tc":10,"vpm":100}`,
-			prefixName, i, last, last)
+		b = append(b, `{"sym":"`...)
+		b = append(b, prefixName...)
+		b = strconv.AppendInt(b, int64(i), 10)
+		b = append(b, `","last":`...)
+		b = append(b, price...)
+		b = append(b, `.5,"vol":1000,"hod":`...)
+		b = append(b, price...)
+		b = append(b, `.75,"hodc":1,"dvol":12345.5,"tc":10,"vpm":100}`...)
 	}
-	b.WriteString(`]}`)
-	return []byte(b.String())
+	b = append(b, `]}`...)
+	binary.BigEndian.PutUint32(b, uint32(len(b)-4))
+	return b
 }
 
 func atoi(s string) (int, error) { return strconv.Atoi(strings.TrimSpace(s)) }
@@ -301,6 +311,28 @@ func parseCommand(line string) (command, error) {
 			stream.CancelWrite(5)
 			return nil
 		}, nil
+	case "lingering": // lingering MS TEXT: one framed message whose stream ends only MS later
+		msText, text, _ := strings.Cut(rest, " ")
+		ms, err := atoi(msText)
+		if err != nil {
+			return nil, err
+		}
+		data := frame([]byte(text))
+		return func(c quic.Connection) error {
+			stream, err := c.OpenUniStreamSync(context.Background())
+			if err != nil {
+				return err
+			}
+			if _, err := stream.Write(data); err != nil {
+				return ignoreStopSending(err)
+			}
+			// The end comes in the background; the plan goes on at once.
+			go func() {
+				time.Sleep(time.Duration(ms) * time.Millisecond)
+				stream.Close()
+			}()
+			return nil
+		}, nil
 	case "two": // two TEXT1 || TEXT2: two framed messages on one stream
 		first, second, ok := strings.Cut(rest, " || ")
 		if !ok {
@@ -353,7 +385,7 @@ func parseCommand(line string) (command, error) {
 						default:
 						}
 					}
-				}(stream, frame(updateMessage(name, rows, i)))
+				}(stream, framedUpdate(name, rows, i))
 			}
 			wg.Wait()
 			select {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "market/json_text.hpp"
+
 namespace scanner::sim {
 namespace {
 
@@ -43,7 +45,7 @@ void append_optional_text(std::string& out, std::string_view name, const std::op
     if (!value && absent == AbsentField::omitted) return;
     append_key(out, name);
     if (value) {
-        append_json_string(out, *value);
+        market::append_json_string(out, *value);
     } else {
         out += "null";
     }
@@ -78,29 +80,10 @@ AbsentField absent_form(const market::SymbolRow& row) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
 void append_symbol_row(std::string& out, const market::SymbolRow& row, AbsentField absent) {
     out += '{';
     append_key(out, "sym");
-    append_json_string(out, row.sym);
+    market::append_json_string(out, row.sym);
     out += ',';
     append_optional_text(out, "name", row.name, absent);
     append_member(out, "last", row.last);
@@ -122,7 +105,7 @@ void append_symbol_row(std::string& out, const market::SymbolRow& row, AbsentFie
 void append_ah_row(std::string& out, const market::AhRow& row) {
     out += '{';
     append_key(out, "sym");
-    append_json_string(out, row.sym);
+    market::append_json_string(out, row.sym);
     out += ',';
     append_optional_text(out, "name", row.name, AbsentField::omitted);
     append_member(out, "last", row.last);

@@ -15,10 +15,6 @@ enum class AbsentField {
     null,     // the member is written as null
 };
 
-// Appends text as a JSON string literal: quotes, backslashes and control
-// characters escaped, everything else (UTF-8 included) as is.
-void append_json_string(std::string& out, std::string_view text);
-
 // Appends one row object. Floats are written in their shortest round-trip form,
 // so decoding gives back exactly the same values.
 void append_symbol_row(std::string& out, const market::SymbolRow& row, AbsentField absent);
