@@ -250,10 +250,11 @@ awaitable<std::expected<void, std::string>> QuicConnection::read_exact(std::int6
 awaitable<std::expected<std::int64_t, std::string>> QuicConnection::next_uni_stream() {
     for (;;) {
         if (error_) co_return std::unexpected(*error_);
-        if (!uni_streams_.empty()) {
-            auto& [stream_id, stream] = *uni_streams_.begin();
+        if (auto found = uni_streams_.find(next_uni_stream_id_); found != uni_streams_.end()) {
+            const std::int64_t stream_id = next_uni_stream_id_;
+            next_uni_stream_id_ += 4;
             current_uni_stream_ = stream_id;
-            waiting_uncredited_ -= stream.uncredited;
+            waiting_uncredited_ -= found->second.uncredited;
             co_return stream_id;
         }
         co_await pump();
@@ -262,9 +263,11 @@ awaitable<std::expected<std::int64_t, std::string>> QuicConnection::next_uni_str
 
 void QuicConnection::release_uni_stream(std::int64_t stream_id) {
     bool ended = false;
+    bool limit_raised = false;
     if (auto found = uni_streams_.find(stream_id); found != uni_streams_.end()) {
         const std::uint64_t uncredited = found->second.uncredited;
         ended = found->second.finished || found->second.reset;
+        limit_raised = found->second.limit_raised;
         if (current_uni_stream_ != stream_id) waiting_uncredited_ -= uncredited;
         uni_streams_.erase(found);
         give_back_window(uncredited);
@@ -282,7 +285,7 @@ void QuicConnection::release_uni_stream(std::int64_t stream_id) {
     }
     // Closing a stream does not raise the server's stream limit in this
     // library version; the client does it, once per released stream.
-    ngtcp2_conn_extend_max_streams_uni(conn_.get(), 1);
+    if (!limit_raised) ngtcp2_conn_extend_max_streams_uni(conn_.get(), 1);
 }
 
 void QuicConnection::free_library_stream(std::int64_t stream_id) {
@@ -362,6 +365,12 @@ int QuicConnection::on_stream_open(std::int64_t stream_id) {
 int QuicConnection::on_stream_reset(std::int64_t stream_id) {
     if (StreamBuffer* stream = find_stream(stream_id)) {
         stream->reset = true;
+    } else if (is_server_uni_stream(stream_id) && stream_id >= next_uni_stream_id_) {
+        // Reset before any of its data came: the library keeps no object for
+        // it and has raised the stream limit itself. It still takes its turn.
+        StreamBuffer& stream = uni_streams_[stream_id];
+        stream.reset = true;
+        stream.limit_raised = true;
     } else if (is_server_uni_stream(stream_id)) {
         // Released already (or never opened, then there is nothing to free):
         // the library still uses the stream after this callback returns.

@@ -81,8 +81,10 @@ public:
     boost::asio::awaitable<std::expected<void, std::string>> read_exact(std::int64_t stream_id,
                                                                         std::span<std::byte> destination);
 
-    // The next unidirectional stream the server opened, in the order of the
-    // stream numbers, or the connection's error once it has failed.
+    // The next unidirectional stream the server opened, strictly in the order
+    // of the stream numbers (a stream whose first packet is late is waited
+    // for, as opening a stream opens all lower-numbered ones), or the
+    // connection's error once it has failed.
     boost::asio::awaitable<std::expected<std::int64_t, std::string>> next_uni_stream();
 
     // Stops reading a server stream: its buffered data is dropped, the server is
@@ -118,6 +120,7 @@ private:
         bool finished = false;         // the peer ended the stream
         bool reset = false;            // the peer reset the stream
         std::uint64_t uncredited = 0;  // received bytes not yet given back to the connection window
+        bool limit_raised = false;     // the library already let the server open one more for it
     };
 
     QuicConnection(boost::asio::ip::udp::socket socket, const QuicTarget& target);
@@ -172,6 +175,7 @@ private:
     // server's unidirectional ones.
     std::map<std::int64_t, StreamBuffer> uni_streams_;
     std::optional<std::int64_t> current_uni_stream_;
+    std::int64_t next_uni_stream_id_ = 3;   // the server's first unidirectional stream
     std::uint64_t waiting_uncredited_ = 0;  // uncredited bytes of streams not being read
     std::uint64_t credit_due_ = 0;          // window to give back once out of the callbacks
     std::int64_t bidi_stream_ = -1;
