@@ -23,6 +23,7 @@
 #include "market/store.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
+#include "ws_blast_server.hpp"
 
 namespace {
 
@@ -36,50 +37,23 @@ using namespace std::chrono_literals;
 constexpr std::size_t BATCH = 100;
 constexpr std::size_t DISTINCT_UPDATES = 500;  // cycled through; all generated before timing
 
-// Sends the snapshot, then `updates` updates cycling through the pre-generated
-// ones, then one update for the symbol "END", to every client.
-class BlastServer {
-public:
-    BlastServer(std::string snapshot, std::vector<std::string> updates, std::size_t count)
-        : snapshot_(std::move(snapshot)), updates_(std::move(updates)), count_(count), acceptor_(io_) {
-        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-        acceptor_.open(endpoint.protocol());
-        acceptor_.bind(endpoint);
-        acceptor_.listen();
-        asio::co_spawn(io_, serve(), asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~BlastServer() {
-        io_.stop();
-        thread_.join();
-    }
-    std::string url() const {
-        return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/ws/scanner";
-    }
+// The update that tells the benchmark the last one has been applied.
+const std::string END_UPDATE =
+    R"({"type":"update","symbols":[{"sym":"END","last":1,"vol":1,"hod":1,"hodc":1,"dvol":1,"tc":1,"vpm":1}]})";
 
-private:
-    asio::awaitable<void> serve() {
-        websocket::stream<beast::tcp_stream> ws(co_await acceptor_.async_accept(asio::use_awaitable));
-        ws.auto_fragment(false);
-        co_await ws.async_accept(asio::use_awaitable);
-        co_await ws.async_write(asio::buffer(snapshot_), asio::use_awaitable);
-        for (std::size_t i = 0; i < count_; ++i) {
-            co_await ws.async_write(asio::buffer(updates_[i % updates_.size()]), asio::use_awaitable);
-        }
-        const std::string end =
-            R"({"type":"update","symbols":[{"sym":"END","last":1,"vol":1,"hod":1,"hodc":1,"dvol":1,"tc":1,"vpm":1}]})";
-        co_await ws.async_write(asio::buffer(end), asio::use_awaitable);
-        beast::flat_buffer buffer;
-        for (;;) co_await ws.async_read(buffer, asio::use_awaitable);  // until the client leaves
-    }
-
-    std::string snapshot_;
-    std::vector<std::string> updates_;
-    std::size_t count_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-};
+// Serves the snapshot, then `count` updates cycling through the pre-generated
+// ones, then END_UPDATE.
+scanner::bench::WebSocketBlastServer blast_server(const std::string& snapshot,
+                                                  const std::vector<std::string>& updates,
+                                                  std::size_t count) {
+    return scanner::bench::WebSocketBlastServer(
+        [&snapshot, &updates, count](std::size_t index) -> const std::string& {
+            if (index == 0) return snapshot;
+            if (index > count) return END_UPDATE;
+            return updates[(index - 1) % updates.size()];
+        },
+        count + 2);
+}
 
 // Ten times a second: wait for the lock, then hold it while building a
 // frame-like view (priced rows, top 50 by volume), as the draw does.
@@ -149,7 +123,7 @@ void BM_WebSocketFeedUpdates(benchmark::State& state) {
     Clock::duration worst_hold{};
     Clock::duration worst_wait{};
     for (auto _ : state) {
-        BlastServer server(snapshot, messages, updates);
+        auto server = blast_server(snapshot, messages, updates);
         auto store = scanner::market::make_store(100);
         asio::io_context io;
         asio::co_spawn(io, scanner::feed::run_websocket_feed(server.url(), store), asio::detached);
@@ -183,8 +157,9 @@ BENCHMARK(BM_WebSocketFeedUpdates)->Arg(20000)->UseManualTime()->Unit(benchmark:
 void BM_WebSocketFeedSnapshot(benchmark::State& state) {
     const scanner::sim::Universe universe(static_cast<std::size_t>(state.range(0)), 5);
     const std::string snapshot = scanner::sim::encode_snapshot(universe.rows());
+    const std::vector<std::string> no_updates;
     for (auto _ : state) {
-        BlastServer server(snapshot, {""}, 0);
+        auto server = blast_server(snapshot, no_updates, 0);
         auto store = scanner::market::make_store(100);
         asio::io_context io;
         const Clock::time_point start = Clock::now();

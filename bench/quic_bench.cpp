@@ -25,6 +25,7 @@
 #include "../tests/quic_peer_process.hpp"
 #include "feed/quic_feed.hpp"
 #include "feed/websocket_feed.hpp"
+#include "ws_blast_server.hpp"
 
 namespace {
 
@@ -95,44 +96,6 @@ std::string flood_update(const std::string& prefix, int rows, int number) {
     return text;
 }
 
-// A WebSocket server on loopback in its own thread that sends the given
-// messages to its first client as fast as it takes them, then waits.
-class WebSocketBlastServer {
-public:
-    explicit WebSocketBlastServer(std::vector<std::string> messages)
-        : messages_(std::move(messages)), acceptor_(io_) {
-        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-        acceptor_.open(endpoint.protocol());
-        acceptor_.bind(endpoint);
-        acceptor_.listen();
-        asio::co_spawn(io_, serve(), asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~WebSocketBlastServer() {
-        io_.stop();
-        thread_.join();
-    }
-    std::string url() const {
-        return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/ws/scanner";
-    }
-
-private:
-    asio::awaitable<void> serve() {
-        websocket::stream<beast::tcp_stream> ws(co_await acceptor_.async_accept(asio::use_awaitable));
-        ws.auto_fragment(false);
-        co_await ws.async_accept(asio::use_awaitable);
-        for (const auto& message : messages_)
-            co_await ws.async_write(asio::buffer(message), asio::use_awaitable);
-        beast::flat_buffer buffer;
-        for (;;) co_await ws.async_read(buffer, asio::use_awaitable);  // until the client leaves
-    }
-
-    std::vector<std::string> messages_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-};
-
 // Updates of 100 rows each, as fast as the peer sends them; timed from the
 // first applied message to the last.
 void BM_QuicFeedRowsPerSecond(benchmark::State& state) {
@@ -171,7 +134,8 @@ void BM_WebSocketFeedRowsPerSecond(benchmark::State& state) {
     for (int i = 1; i <= messages; ++i) updates.push_back(flood_update("T", ROWS, i));
     double rows_applied = 0;
     for (auto _ : state) {
-        WebSocketBlastServer server(updates);
+        scanner::bench::WebSocketBlastServer server(
+            [&updates](std::size_t index) -> const std::string& { return updates[index]; }, updates.size());
         auto store = scanner::market::make_store(50);
         Runtime runtime;
         asio::co_spawn(runtime.io(), scanner::feed::run_websocket_feed(server.url(), store), asio::detached);
