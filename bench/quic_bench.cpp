@@ -34,7 +34,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-using scanner::testing::QuicPeerProcess;
+using scanner::test_support::QuicPeerProcess;
 using Clock = std::chrono::steady_clock;
 
 // The feed's runtime: two worker threads, as in the program.

@@ -13,9 +13,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using scanner::testing::read_text_file;
-using scanner::testing::TmuxPane;
-using scanner::testing::wait_for;
+using scanner::test_support::read_text_file;
+using scanner::test_support::TmuxPane;
+using scanner::test_support::wait_for;
 
 const std::string binary_dir = SCANNER_BINARY_DIR;
 

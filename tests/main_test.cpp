@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_help.hpp"
+
 extern char** environ;
 
 namespace {
@@ -76,20 +78,7 @@ RunResult run_program(const std::vector<std::string>& arguments) {
     return result;
 }
 
-constexpr const char* HELP_SCREEN =
-    "Terminal UI for Tickstone market scanner\n"
-    "\n"
-    "Usage: scanner-tui [OPTIONS]\n"
-    "\n"
-    "Options:\n"
-    "      --url <URL>            WebSocket URL (tickstone-api or direct market-scanner) "
-    "[default: wss://scanner.tickstone.invalid/api/ws/scanner]\n"
-    "      --max-rows <MAX_ROWS>  [default: 50]\n"
-    "      --protocol <PROTOCOL>  Transport protocol: \"ws\" or \"quic\" [default: ws]\n"
-    "      --quic-url <QUIC_URL>  QUIC endpoint URL [default: quic://scanner.tickstone.invalid:4433]\n"
-    "      --api-key <API_KEY>    API key for tickstone-api authentication\n"
-    "  -h, --help                 Print help\n"
-    "  -V, --version              Print version\n";
+constexpr std::string_view HELP_SCREEN = scanner::test_support::EXPECTED_HELP_SCREEN;
 
 TEST(Program, VersionGoesToStandardOutput) {
     for (const char* flag : {"--version", "-V"}) {

@@ -1,4 +1,5 @@
 #include "main/options.hpp"
+#include "support/expected_help.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +23,7 @@ std::string report(std::string_view message) {
            "\n\nUsage: scanner-tui [OPTIONS]\n\nFor more information, try '--help'.\n";
 }
 
-constexpr std::string_view HELP_SCREEN =
-    "Terminal UI for Tickstone market scanner\n"
-    "\n"
-    "Usage: scanner-tui [OPTIONS]\n"
-    "\n"
-    "Options:\n"
-    "      --url <URL>            WebSocket URL (tickstone-api or direct market-scanner) "
-    "[default: wss://scanner.tickstone.invalid/api/ws/scanner]\n"
-    "      --max-rows <MAX_ROWS>  [default: 50]\n"
-    "      --protocol <PROTOCOL>  Transport protocol: \"ws\" or \"quic\" [default: ws]\n"
-    "      --quic-url <QUIC_URL>  QUIC endpoint URL [default: quic://scanner.tickstone.invalid:4433]\n"
-    "      --api-key <API_KEY>    API key for tickstone-api authentication\n"
-    "  -h, --help                 Print help\n"
-    "  -V, --version              Print version\n";
+constexpr std::string_view HELP_SCREEN = scanner::test_support::EXPECTED_HELP_SCREEN;
 
 constexpr std::string_view VERSION_LINE = "scanner-tui 0.9.338 (198c1037)\n";
 

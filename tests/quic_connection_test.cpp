@@ -25,7 +25,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using scanner::testing::QuicPeerProcess;
+using scanner::test_support::QuicPeerProcess;
 
 // What a session saw of the server's streams.
 struct StreamReport {

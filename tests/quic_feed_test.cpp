@@ -22,7 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using scanner::testing::QuicPeerProcess;
+using scanner::test_support::QuicPeerProcess;
 
 // A feed update with one full row for sym at price last.
 std::string update(const std::string& sym, double last) {

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace scanner::testing {
+namespace scanner::test_support {
 
 class QuicPeerProcess {
 public:
@@ -151,4 +151,4 @@ private:
     bool finished_ = false;
 };
 
-}  // namespace scanner::testing
+}  // namespace scanner::test_support

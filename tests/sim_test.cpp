@@ -368,10 +368,10 @@ bool wait_for_rows(scanner::market::SharedStore& store, std::size_t count) {
 }
 
 TEST(ScannerSim, FeedsTheRealClientOverWsAndWss) {
-    const scanner::testing::TestCa ca;
+    const scanner::test_support::TestCa ca;
     const auto identity = ca.issue("127.0.0.1");
-    const scanner::testing::TempFile cert("cert.pem", identity.cert_pem);
-    const scanner::testing::TempFile key("key.pem", identity.key_pem);
+    const scanner::test_support::TempFile cert("cert.pem", identity.cert_pem);
+    const scanner::test_support::TempFile key("key.pem", identity.key_pem);
     SimProcess plain({"--symbols", "300", "--api-key", "k"});
     SimProcess secure({"--symbols", "400", "--tls-cert", cert.path(), "--tls-key", key.path()});
     const std::string plain_url = plain.read_line();

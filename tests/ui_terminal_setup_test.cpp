@@ -23,12 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using scanner::testing::CommandResult;
-using scanner::testing::TmuxPane;
-using scanner::testing::wait_for;
+using scanner::test_support::CommandResult;
+using scanner::test_support::TmuxPane;
+using scanner::test_support::wait_for;
 
-CommandResult run(const std::string& command) { return scanner::testing::run_command(command); }
-std::string read_file(const fs::path& path) { return scanner::testing::read_text_file(path); }
+CommandResult run(const std::string& command) { return scanner::test_support::run_command(command); }
+std::string read_file(const fs::path& path) { return scanner::test_support::read_text_file(path); }
 
 const std::string probe = std::string(SCANNER_BINARY_DIR) + "/fault-probe";
 

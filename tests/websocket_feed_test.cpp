@@ -225,7 +225,7 @@ private:
     std::size_t tls_failures_ = 0;
 };
 
-std::shared_ptr<ssl::context> server_tls(const scanner::testing::CertifiedKey& identity) {
+std::shared_ptr<ssl::context> server_tls(const scanner::test_support::CertifiedKey& identity) {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
     context->use_certificate_chain(asio::buffer(identity.cert_pem));
     context->use_private_key(asio::buffer(identity.key_pem), ssl::context::pem);
@@ -369,7 +369,7 @@ TEST(WebSocketFeed, ConnectsOverIpv6Loopback) {
 // ---- TLS ------------------------------------------------------------------------
 
 TEST(WebSocketFeed, VerifiesTheServerByNameAndByIpAgainstTheGivenRoots) {
-    const scanner::testing::TestCa ca;
+    const scanner::test_support::TestCa ca;
     TestServer by_name({SendText{snapshot_of({"NAME"})}}, server_tls(ca.issue("localhost")));
     TestServer by_ip({SendText{snapshot_of({"IP"})}}, server_tls(ca.issue("127.0.0.1")));
     FeedClient name_client(by_name.url("wss", "localhost"), ca.cert_pem());
@@ -382,11 +382,11 @@ TEST(WebSocketFeed, VerifiesTheServerByNameAndByIpAgainstTheGivenRoots) {
 }
 
 TEST(WebSocketFeed, RefusesCertificatesThatDoNotProveTheServer) {
-    const scanner::testing::TestCa ca;
-    const scanner::testing::TestCa stranger("some other CA");
+    const scanner::test_support::TestCa ca;
+    const scanner::test_support::TestCa stranger("some other CA");
     struct Case {
         const char* behaviour;
-        scanner::testing::CertifiedKey identity;
+        scanner::test_support::CertifiedKey identity;
         const char* host;
         std::optional<std::string> roots;
     };
@@ -394,7 +394,7 @@ TEST(WebSocketFeed, RefusesCertificatesThatDoNotProveTheServer) {
         {"issued for another name", ca.issue("other.example"), "localhost", ca.cert_pem()},
         {"issued for another IP", ca.issue("127.0.0.2"), "127.0.0.1", ca.cert_pem()},
         {"a name certificate for an IP URL", ca.issue("localhost"), "127.0.0.1", ca.cert_pem()},
-        {"expired", ca.issue("localhost", scanner::testing::Validity::expired), "localhost", ca.cert_pem()},
+        {"expired", ca.issue("localhost", scanner::test_support::Validity::expired), "localhost", ca.cert_pem()},
         {"from an untrusted authority", stranger.issue("localhost"), "localhost", ca.cert_pem()},
         {"not among the built-in web roots", ca.issue("localhost"), "localhost", std::nullopt},
     };

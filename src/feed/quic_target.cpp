@@ -19,8 +19,8 @@ namespace ip = boost::asio::ip;
 
 constexpr std::string_view URL_PREFIX = "quic://";
 
-// TLS 1.3 only. QUIC carries no TLS records, so the compatibility-mode change
-// cipher spec must not be sent either.
+// TLS 1.3 only. QUIC carries no TLS records, so TLS 1.3's middlebox
+// compatibility mode (a ChangeCipherSpec record) must be off too.
 constexpr const char* TLS13_ONLY_PRIORITY = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 // Reads a 16-bit decimal port the way a standard unsigned integer parser does:

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace scanner::testing {
+namespace scanner::test_support {
 namespace {
 
 struct KeyFree {
@@ -148,4 +148,4 @@ TempFile::~TempFile() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-}  // namespace scanner::testing
+}  // namespace scanner::test_support

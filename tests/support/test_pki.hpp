@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace scanner::testing {
+namespace scanner::test_support {
 
 // A certificate and its private key, both as PEM.
 struct CertifiedKey {
@@ -58,4 +58,4 @@ private:
     std::string path_;
 };
 
-}  // namespace scanner::testing
+}  // namespace scanner::test_support

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace scanner::testing {
+namespace scanner::test_support {
 
 struct CommandResult {
     std::string output;  // standard output and standard error together
@@ -96,4 +96,4 @@ private:
     bool started_ = false;
 };
 
-}  // namespace scanner::testing
+}  // namespace scanner::test_support
