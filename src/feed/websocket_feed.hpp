@@ -9,9 +9,16 @@
 
 namespace scanner::feed {
 
-// The largest WebSocket message (and so the largest single frame) the client
-// accepts: 64 MiB, room for a full snapshot of a few hundred thousand rows. A
-// larger one fails the read, which ends the connection like any other error.
+// The largest WebSocket message the client accepts, and so the largest single
+// frame: 64 MiB, room for a snapshot of about 250,000 rows (100,000 rows are
+// about 22 MB). A frame header announcing more, or fragments adding up to more,
+// fail the read at once, before the payload is buffered; the connection then
+// ends like on any other error and the next attempt follows RECONNECT_PAUSE
+// later. Other layer limits: control frames carry at most 125 bytes (RFC 6455);
+// the server's handshake response must fit Beast's HTTP header limit (8 KiB);
+// a text frame that is not UTF-8 is a protocol violation the layer itself
+// fails the connection on, while binary, ping, pong and close payloads that
+// are not UTF-8 are only skipped. TLS is 1.2 or 1.3.
 inline constexpr std::size_t WS_MESSAGE_MAX = 64 * 1024 * 1024;
 
 // The feed task: connects to url, hands every received text, binary, ping,
