@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "support/pty.hpp"
 #include "tui/input_reader.hpp"
 
 namespace tui {
@@ -24,28 +25,7 @@ std::optional<InputEvent> event_of(const TerminalResult<std::optional<InputEvent
 }
 
 // A raw pseudo-terminal: the test types on the master side, the reader reads the slave side.
-class Pty {
-public:
-    Pty() {
-        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        termios raw{};
-        ::tcgetattr(slave_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave_, TCSANOW, &raw);
-    }
-    ~Pty() {
-        ::close(master_);
-        ::close(slave_);
-    }
-    int slave() const { return slave_; }
-    void type(std::string_view bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-};
+using scanner::test_support::Pty;
 
 KeyEvent key(KeyCode code, std::uint8_t modifiers = NoModifiers) {
     KeyEvent event;
@@ -58,7 +38,7 @@ TEST(InputReader, ReadsKeysInOrder) {
     Pty pty;
     auto reader = InputReader::open(pty.slave());
     ASSERT_TRUE(reader) << reader.error().message;
-    pty.type("q\x03\x1b[A");
+    ASSERT_TRUE(pty.type("q\x03\x1b[A"));
     KeyEvent q = key(KeyCode::Char);
     q.ch = 'q';
     KeyEvent ctrl_c = key(KeyCode::Char, Control);
@@ -83,7 +63,7 @@ TEST(InputReader, LoneEscArrivesAfterItsTimeoutWithinTheWait) {
     Pty pty;
     auto reader = InputReader::open(pty.slave());
     ASSERT_TRUE(reader);
-    pty.type("\x1b");
+    ASSERT_TRUE(pty.type("\x1b"));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(event_of(reader->read_event(10s)), std::optional<InputEvent>(key(KeyCode::Esc)));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // did not wait the whole 10 s
@@ -93,7 +73,7 @@ TEST(InputReader, LoneEscIsResolvedByALaterCallToo) {
     Pty pty;
     auto reader = InputReader::open(pty.slave());
     ASSERT_TRUE(reader);
-    pty.type("\x1b");
+    ASSERT_TRUE(pty.type("\x1b"));
     const auto first = reader->read_event(0ms);
     ASSERT_TRUE(first);
     if (!*first) {  // the read came before the time-out: the next wait resolves it
@@ -138,7 +118,7 @@ TEST(InputReader, OnlyOneReaderAtATimeAndTheSignalDispositionIsPutBack) {
         ASSERT_FALSE(second);
         EXPECT_EQ(second.error().message, "An input reader is already open");
         InputReader moved = std::move(*reader);
-        pty.type("x");
+        ASSERT_TRUE(pty.type("x"));
         EXPECT_TRUE(moved.read_event(2s).value());
     }
     struct sigaction after {};

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/pty.hpp"
 #include "tui/modes.hpp"
 #include "tui/terminal.hpp"
 
@@ -19,48 +20,7 @@ namespace {
 
 // A pseudo-terminal: the surface writes to the slave side, the test reads what
 // arrived on the master side.
-class Pty {
-public:
-    Pty(std::uint16_t width, std::uint16_t height) {
-        winsize size{};
-        size.ws_col = width;
-        size.ws_row = height;
-        if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
-        termios raw{};
-        ::tcgetattr(slave_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave_, TCSANOW, &raw);
-    }
-    ~Pty() {
-        ::close(master_);
-        ::close(slave_);
-    }
-    int slave() const { return slave_; }
-
-    void set_size(std::uint16_t width, std::uint16_t height) {
-        winsize size{};
-        size.ws_col = width;
-        size.ws_row = height;
-        ::ioctl(master_, TIOCSWINSZ, &size);
-    }
-
-    // Everything written so far: reads until nothing more arrives for a short while.
-    std::string drain() {
-        std::string out;
-        char chunk[4096];
-        pollfd wait{master_, POLLIN, 0};
-        while (::poll(&wait, 1, 100) > 0) {
-            const ssize_t n = ::read(master_, chunk, sizeof chunk);
-            if (n <= 0) break;
-            out.append(chunk, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-};
+using scanner::test_support::Pty;
 
 TEST(QueryTerminalSize, ReadsTheSizeOfATerminal) {
     Pty pty(100, 30);
