@@ -47,7 +47,10 @@ std::vector<std::string> visible_symbols(const std::string& screen) {
         }
         if (!in_table) continue;
         if (line.find("1-9:tabs") != std::string::npos) break;
-        std::istringstream words(line.substr(line.find("│") + std::string("│").size()));
+        // A capture taken while a frame is being drawn may hold a partial line.
+        const auto border = line.find("│");
+        if (border == std::string::npos) continue;
+        std::istringstream words(line.substr(border + std::string("│").size()));
         std::string symbol;
         if (words >> symbol && symbol != "│") symbols.push_back(symbol);
     }
