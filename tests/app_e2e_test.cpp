@@ -98,8 +98,10 @@ TEST_F(ProgramInTerminal, ShowsTheLiveFeedAndQuitsCleanly) {
     EXPECT_EQ(screen.find("│Sectors:  no data"), std::string::npos) << screen;
     EXPECT_NE(screen.find("│$ Leaders:  "), std::string::npos) << screen;
     EXPECT_NE(screen.find("│HOD Breaks:  "), std::string::npos) << screen;
-    EXPECT_NE(screen.find("│[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]"),
-              std::string::npos)
+    EXPECT_NE(
+        screen.find(
+            "│[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]"),
+        std::string::npos)
         << screen;
     EXPECT_NE(screen.find("1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  1/50"),
               std::string::npos)
@@ -142,13 +144,14 @@ TEST_F(ProgramInTerminal, SearchIsLiveEnterKeepsItEscClearsIt) {
     })) << pane().content();
     // The longest symbol on screen matches few other rows.
     const auto on_screen = visible_symbols(pane().content());
-    const std::string symbol = *std::max_element(on_screen.begin(), on_screen.end(),
-                                                 [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    const std::string symbol = *std::max_element(
+        on_screen.begin(), on_screen.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
 
     pane().send_keys("/");
     ASSERT_TRUE(wait_for([&] { return pane().shows("[9:AH]  Search: _"); })) << pane().content();
     std::string lower = symbol;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     pane().send_keys("-l '" + lower + "'");
     ASSERT_TRUE(wait_for([&] {
         const auto symbols = visible_symbols(pane().content());
