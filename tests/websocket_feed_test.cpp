@@ -299,6 +299,41 @@ TEST(WebSocketFeed, AppliesTextBinaryAndControlPayloadsAndSkipsInvalidUtf8OnOneC
     EXPECT_EQ(server.pongs().front(), update_for("PING"));
 }
 
+// An update of `filler` made-up rows and then `symbol` at `last`: big enough
+// that applying it takes milliseconds, while what follows it is already in.
+std::string slow_update(std::string_view symbol, double last, int filler = 20'000) {
+    std::string text = R"({"type":"update","symbols":[)";
+    for (int i = 0; i < filler; ++i) {
+        text += R"({"sym":"F)" + std::to_string(i) +
+                R"(","last":3,"vol":10,"hod":4,"hodc":2,"dvol":30,"tc":5,"vpm":1},)";
+    }
+    const std::string last_row = update_for(symbol, last);
+    const auto row_start = last_row.find("[{") + 1;
+    return text + last_row.substr(row_start);
+}
+
+TEST(WebSocketFeed, AppliesEveryKindOfPayloadInArrivalOrder) {
+    // A ping right behind a big message must not overtake it.
+    {
+        TestServer server({SendText{slow_update("ORD", 1)}, SendPing{update_for("ORD", 2)},
+                           SendBinary{slow_update("ORD", 3)}, SendPong{update_for("ORD", 4)},
+                           SendText{update_for("END")}});
+        FeedClient client(server.url("ws", "127.0.0.1"));
+        ASSERT_TRUE(wait_until([&] { return client.has_row("END"); }));
+        EXPECT_DOUBLE_EQ(client.last_of("ORD"), 4.0);
+    }
+    // Nor may the reason of a close right behind it; and the big message
+    // itself is applied although the connection ends while it is.
+    {
+        TestServer server({SendText{slow_update("ORD", 1)}, Close{update_for("ORD", 2)}});
+        FeedClient client(server.url("ws", "127.0.0.1"));
+        ASSERT_TRUE(wait_until([&] { return !server.accept_times().empty() && client.has_row("ORD"); }));
+        ASSERT_TRUE(wait_until([&] { return !client.connected(); }));
+        EXPECT_DOUBLE_EQ(client.last_of("ORD"), 2.0);
+        EXPECT_TRUE(client.has_row("F19999"));
+    }
+}
+
 TEST(WebSocketFeed, AcceptsLargeMessagesAndDropsTheConnectionPastTheLimit) {
     std::string large = update_for("LARGE");
     large.insert(large.size() - 1, 20 * 1024 * 1024, ' ');  // valid JSON, 20 MiB
@@ -394,7 +429,8 @@ TEST(WebSocketFeed, RefusesCertificatesThatDoNotProveTheServer) {
         {"issued for another name", ca.issue("other.example"), "localhost", ca.cert_pem()},
         {"issued for another IP", ca.issue("127.0.0.2"), "127.0.0.1", ca.cert_pem()},
         {"a name certificate for an IP URL", ca.issue("localhost"), "127.0.0.1", ca.cert_pem()},
-        {"expired", ca.issue("localhost", scanner::test_support::Validity::expired), "localhost", ca.cert_pem()},
+        {"expired", ca.issue("localhost", scanner::test_support::Validity::expired), "localhost",
+         ca.cert_pem()},
         {"from an untrusted authority", stranger.issue("localhost"), "localhost", ca.cert_pem()},
         {"not among the built-in web roots", ca.issue("localhost"), "localhost", std::nullopt},
     };

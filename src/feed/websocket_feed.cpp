@@ -3,9 +3,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -15,8 +18,11 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "feed/reconnect.hpp"
 #include "feed/trust_roots.hpp"
@@ -69,8 +75,15 @@ void apply_payload(market::SharedStore& store, std::string_view payload) {
     if (is_valid_utf8(payload)) market::apply_message(store, payload);
 }
 
+// Pings, pongs and closes are answered by the layer itself inside async_read.
+// Their payloads (a close's reason) are collected here and handed to the store
+// between messages, so everything reaches it in arrival order.
+struct ControlPayloads {
+    std::vector<std::string> received;
+};
+
 template <class NextLayer>
-void configure_websocket(websocket::stream<NextLayer, false>& ws, market::SharedStore& store) {
+void configure_websocket(websocket::stream<NextLayer, false>& ws, ControlPayloads& controls) {
     // No time-outs and no keep-alive pings of the client's own.
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = websocket::stream_base::none();
@@ -81,42 +94,92 @@ void configure_websocket(websocket::stream<NextLayer, false>& ws, market::Shared
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
     ws.read_message_max(WS_MESSAGE_MAX);
-    // Pings, pongs and closes are answered by the layer itself inside async_read;
-    // their payloads (a close's reason) reach the store in arrival order.
-    ws.control_callback(
-        [&store](websocket::frame_type, std::string_view payload) { apply_payload(store, payload); });
+    ws.control_callback([&controls](websocket::frame_type, std::string_view payload) {
+        controls.received.emplace_back(payload);
+    });
+}
+
+// One received message on its way to the store.
+struct ReceivedMessage {
+    std::string_view payload;
+    bool is_text = false;  // the layer has checked a text message's UTF-8 already
+};
+
+asio::awaitable<void> apply_received(market::SharedStore& store, ReceivedMessage message) {
+    // co_spawn starts a coroutine inline when the calling thread runs its
+    // executor; moving on through post frees that thread, and with it the
+    // connection's strand, for the next read.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (message.is_text) {
+        market::apply_message(store, message.payload);
+    } else {
+        apply_payload(store, message.payload);
+    }
+    co_return;
+}
+
+struct ReadOutcome {
+    boost::system::error_code error;
+    std::size_t size = 0;
+};
+
+template <class NextLayer>
+asio::awaitable<ReadOutcome> read_message(websocket::stream<NextLayer, false>& ws,
+                                          beast::flat_buffer& buffer) {
+    const auto [error, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    co_return ReadOutcome{error, size};
 }
 
 // WebSocket handshake, then every message to the store until the connection
 // ends. opened tells the caller that connected was set true.
+//
+// Reading and applying overlap: while message N is decoded and applied on
+// apply_executor (any worker thread), the next one is read into the other
+// buffer. The loop joins both before going on, so messages still reach the
+// store one at a time and in order, and a read that ends the connection still
+// lets the message before it be applied.
 template <class NextLayer>
 asio::awaitable<void> receive_feed(websocket::stream<NextLayer, false>& ws, const WsTarget& target,
-                                   market::SharedStore& store, bool& opened) {
-    configure_websocket(ws, store);
+                                   market::SharedStore& store, const asio::any_io_executor& apply_executor,
+                                   bool& opened) {
+    using asio::experimental::awaitable_operators::operator&&;
+    ControlPayloads controls;
+    configure_websocket(ws, controls);
     co_await ws.async_handshake(target.host_header, target.request_target, asio::use_awaitable);
     market::set_connected(store, true);
     opened = true;
 
-    beast::flat_buffer message;
+    std::array<beast::flat_buffer, 2> buffers;
+    std::size_t incoming = 0;
+    std::optional<ReceivedMessage> applying;
     for (;;) {
-        const auto [error, size] = co_await ws.async_read(message, asio::as_tuple(asio::use_awaitable));
-        if (error) co_return;  // closed, reset, protocol violation or over the limit
-        const std::string_view payload(static_cast<const char*>(message.cdata().data()), size);
-        // The layer has already checked a text message's UTF-8 (and failed the
-        // connection otherwise); only binary payloads still need the check.
-        if (ws.got_text()) {
-            market::apply_message(store, payload);
-        } else {
-            apply_payload(store, payload);
+        beast::flat_buffer& buffer = buffers[incoming];
+        buffer.clear();
+        const ReadOutcome read =
+            applying ? co_await (read_message(ws, buffer) &&
+                                 asio::co_spawn(apply_executor, apply_received(store, *applying),
+                                                asio::use_awaitable))
+                     : co_await read_message(ws, buffer);
+        applying.reset();
+        for (const std::string& payload : controls.received) apply_payload(store, payload);
+        controls.received.clear();
+        if (read.error) {
+            // Closed, reset, protocol violation or over the limit. The callback
+            // goes with the collected payloads it refers to.
+            ws.control_callback();
+            co_return;
         }
-        message.consume(size);
+        applying = ReceivedMessage{
+            std::string_view(static_cast<const char*>(buffer.cdata().data()), read.size), ws.got_text()};
+        incoming = 1 - incoming;
     }
 }
 
 // One connection attempt, from parsing the URL to the end of the connection.
 // Every failure leaves by an exception, caught by the caller's co_spawn.
 asio::awaitable<void> run_attempt(const std::string& url, market::SharedStore& store,
-                                  std::string_view roots_pem, bool& opened) {
+                                  std::string_view roots_pem, const asio::any_io_executor& apply_executor,
+                                  bool& opened) {
     const auto target = parse_ws_url(url);
     if (!target) co_return;
 
@@ -127,7 +190,7 @@ asio::awaitable<void> run_attempt(const std::string& url, market::SharedStore& s
     if (!target->secure) {
         PlainWebSocket ws(executor);
         co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::use_awaitable);
-        co_await receive_feed(ws, *target, store, opened);
+        co_await receive_feed(ws, *target, store, apply_executor, opened);
         co_return;
     }
     ssl::context context = make_tls_context(roots_pem);
@@ -135,13 +198,14 @@ asio::awaitable<void> run_attempt(const std::string& url, market::SharedStore& s
     co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::use_awaitable);
     set_server_identity(ws.next_layer().native_handle(), *target);
     co_await ws.next_layer().async_handshake(ssl::stream_base::client, asio::use_awaitable);
-    co_await receive_feed(ws, *target, store, opened);
+    co_await receive_feed(ws, *target, store, apply_executor, opened);
 }
 
 // Connecting → Receiving → Pausing, forever. Runs on the strand of its
-// executor, so at most one of its operations is in flight at any time.
+// executor, so at most one of its network operations is in flight at any time.
 asio::awaitable<void> feed_loop(std::string url, market::StoreHandle store,
-                                std::optional<std::string> trust_roots_pem) {
+                                std::optional<std::string> trust_roots_pem,
+                                asio::any_io_executor apply_executor) {
     const std::string_view roots_pem = trust_roots_pem ? *trust_roots_pem : builtin_trust_roots_pem();
     const auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
@@ -149,7 +213,7 @@ asio::awaitable<void> feed_loop(std::string url, market::StoreHandle store,
         market::set_connected(*store, false);
         bool opened = false;
         // Whatever ended the attempt is dropped here: it only means "pause and try again".
-        co_await asio::co_spawn(executor, run_attempt(url, *store, roots_pem, opened),
+        co_await asio::co_spawn(executor, run_attempt(url, *store, roots_pem, apply_executor, opened),
                                 asio::as_tuple(asio::use_awaitable));
         if (opened) market::set_connected(*store, false);
         pause.expires_after(RECONNECT_PAUSE);
@@ -163,9 +227,11 @@ asio::awaitable<void> run_websocket_feed(std::string url, market::StoreHandle st
                                          std::optional<std::string> trust_roots_pem) {
     // The io_context has several worker threads: a strand of our own keeps the
     // task's completions (and the layer's internal pong and close replies) in
-    // one sequence.
-    const auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_await asio::co_spawn(strand, feed_loop(std::move(url), std::move(store), std::move(trust_roots_pem)),
+    // one sequence. Decoding and applying run on the executor itself, beside it.
+    const auto executor = co_await asio::this_coro::executor;
+    const auto strand = asio::make_strand(executor);
+    co_await asio::co_spawn(strand,
+                            feed_loop(std::move(url), std::move(store), std::move(trust_roots_pem), executor),
                             asio::use_awaitable);
 }
 

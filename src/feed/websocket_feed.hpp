@@ -33,8 +33,10 @@ inline constexpr std::size_t WS_MESSAGE_MAX = 64 * 1024 * 1024;
 // web roots are used (tests pass their own authority).
 //
 // Start it with co_spawn on any executor of a multi-threaded io_context: the
-// task moves itself onto a strand of its own, so its operations never run
-// concurrently. It holds the store's lock only inside apply_message and for the
+// task moves its network operations onto a strand of its own and decodes and
+// applies each message on the executor it was started on, while the next
+// message is read. Messages still reach the store one at a time, in arrival
+// order. It holds the store's lock only inside apply_message and for the
 // three writes of the flag, never while waiting. Destroying the io_context ends
 // it wherever it waits.
 boost::asio::awaitable<void> run_websocket_feed(std::string url, market::StoreHandle store,
