@@ -61,8 +61,8 @@ public:
     // Runs one attempt on a strand and gives its final error text.
     std::future<std::string> attempt(const std::string& url, const std::string& key,
                                      market::SharedStore& store, const std::string& roots) {
-        return asio::co_spawn(asio::make_strand(io_), run_quic_attempt(url, key, store, roots),
-                              asio::use_future);
+        return asio::co_spawn(asio::make_strand(io_),
+                              run_quic_attempt(url, key, store, io_.get_executor(), roots), asio::use_future);
     }
 
 private:

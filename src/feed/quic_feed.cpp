@@ -2,14 +2,18 @@
 
 #include <array>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <exception>
+#include <expected>
+#include <optional>
 #include <span>
 
+#include "feed/alongside.hpp"
 #include "feed/quic_connection.hpp"
 #include "feed/quic_target.hpp"
 #include "feed/reconnect.hpp"
@@ -44,21 +48,60 @@ awaitable<std::expected<std::string, std::string>> read_reply_line(QuicConnectio
     }
 }
 
-// Reads the one message of a server stream and applies it. Whatever goes
-// wrong here costs this message only.
-awaitable<void> receive_message(QuicConnection& quic, std::int64_t stream, market::SharedStore& store) {
+// Reads the one message of a server stream. Whatever goes wrong here costs
+// this message only: the result is then empty.
+awaitable<std::optional<std::string>> read_message(QuicConnection& quic, std::int64_t stream) {
     std::array<std::byte, 4> prefix{};
-    if (!co_await quic.read_exact(stream, prefix)) co_return;
+    if (!co_await quic.read_exact(stream, prefix)) co_return std::nullopt;
     const std::uint32_t length = (std::to_integer<std::uint32_t>(prefix[0]) << 24) |
                                  (std::to_integer<std::uint32_t>(prefix[1]) << 16) |
                                  (std::to_integer<std::uint32_t>(prefix[2]) << 8) |
                                  std::to_integer<std::uint32_t>(prefix[3]);
-    if (length > MAX_MESSAGE_LEN) co_return;
+    if (length > MAX_MESSAGE_LEN) co_return std::nullopt;
 
     std::string text(length, '\0');
-    if (!co_await quic.read_exact(stream, std::as_writable_bytes(std::span(text)))) co_return;
-    if (!is_valid_utf8(text)) co_return;
-    market::apply_message(store, text);
+    if (!co_await quic.read_exact(stream, std::as_writable_bytes(std::span(text)))) co_return std::nullopt;
+    co_return std::optional<std::string>(std::move(text));
+}
+
+// The next server stream's message (empty when that message failed), or the
+// error that ended the connection.
+awaitable<std::expected<std::optional<std::string>, std::string>> next_message(QuicConnection& quic) {
+    auto stream = co_await quic.next_uni_stream();
+    if (!stream) co_return std::unexpected(stream.error());
+    std::optional<std::string> text = co_await read_message(quic, *stream);
+    quic.release_uni_stream(*stream);
+    co_return std::expected<std::optional<std::string>, std::string>(std::move(text));
+}
+
+// Hands one message to the store, on a worker of its own: co_spawn starts a
+// coroutine inline when the calling thread runs its executor, and moving on
+// through post frees that thread, and with it the connection's strand.
+awaitable<void> apply_text(market::SharedStore& store, std::string text) {
+    co_await asio::post(co_await asio::this_coro::executor, use_awaitable);
+    if (is_valid_utf8(text)) market::apply_message(store, text);
+}
+
+// Applies one message per server stream, in stream order, until the
+// connection fails, and gives the error that ended it. Each message is applied
+// while the next one is read; both are joined before going on, so the store
+// still takes them one at a time.
+awaitable<std::string> receive_messages(QuicConnection& quic, market::SharedStore& store,
+                                        asio::any_io_executor apply_executor) {
+    std::optional<std::string> applying;
+    for (;;) {
+        // (if/else, not ?:, around the co_awaits: GCC 12 destroys temporaries
+        // of a conditional expression with co_await in it twice)
+        std::expected<std::optional<std::string>, std::string> next;
+        if (applying) {
+            next = co_await alongside(next_message(quic), apply_executor,
+                                      apply_text(store, std::move(*applying)));
+        } else {
+            next = co_await next_message(quic);
+        }
+        if (!next) co_return std::move(next.error());
+        applying = std::move(*next);
+    }
 }
 
 }  // namespace
@@ -71,6 +114,7 @@ std::string format_auth_line(std::string_view api_key) {
 }
 
 awaitable<std::string> run_quic_attempt(std::string quic_url, std::string api_key, market::SharedStore& store,
+                                        asio::any_io_executor apply_executor,
                                         std::optional<std::string> trust_roots_pem) {
     // 1. Where to connect, resolved afresh.
     auto target = parse_quic_url(quic_url);
@@ -112,15 +156,9 @@ awaitable<std::string> run_quic_attempt(std::string quic_url, std::string api_ke
     market::set_connected(store, true);
 
     // 10. One message per server stream, in stream order, until the connection fails.
-    for (;;) {
-        auto stream = co_await quic.next_uni_stream();
-        if (!stream) {
-            quic.close(QUIC_CLOSE_CODE, "done");
-            co_return "QUIC uni stream error: " + stream.error();
-        }
-        co_await receive_message(quic, *stream, store);
-        quic.release_uni_stream(*stream);
-    }
+    std::string error = co_await receive_messages(quic, store, apply_executor);
+    quic.close(QUIC_CLOSE_CODE, "done");
+    co_return "QUIC uni stream error: " + error;
 }
 
 awaitable<void> run_quic_feed(std::string quic_url, std::optional<std::string> api_key,
@@ -136,8 +174,8 @@ awaitable<void> run_quic_feed(std::string quic_url, std::optional<std::string> a
         market::set_connected(*store, false);
         try {
             // The error that ends the attempt is dropped.
-            co_await asio::co_spawn(strand, run_quic_attempt(quic_url, key, *store, trust_roots_pem),
-                                    use_awaitable);
+            co_await asio::co_spawn(
+                strand, run_quic_attempt(quic_url, key, *store, executor, trust_roots_pem), use_awaitable);
         } catch (const std::exception&) {
             // A broken attempt is treated like a failed one: pause and retry.
         }

@@ -2,6 +2,7 @@
 // endpoint and keeps its connected flag honest, reconnecting forever.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -30,10 +31,15 @@ std::string format_auth_line(std::string_view api_key);
 // the reply (set connected on "ok"), then hand one message per server stream
 // to apply_message until the connection fails. Returns the error that ended it;
 // an attempt never ends otherwise. trust_roots_pem replaces the built-in roots
-// (tests inject their own CA). The store must outlive the attempt. Run it on a strand: everything of the
-// connection runs on the executor it is started on.
+// (tests inject their own CA). The store must outlive the attempt.
+//
+// Run it on a strand: everything of the connection runs on the executor it is
+// started on. Messages are decoded and applied on apply_executor (a plain
+// executor of the same io_context), each while the next one is read, and
+// still reach the store one at a time in stream order.
 boost::asio::awaitable<std::string> run_quic_attempt(std::string quic_url, std::string api_key,
                                                      market::SharedStore& store,
+                                                     boost::asio::any_io_executor apply_executor,
                                                      std::optional<std::string> trust_roots_pem);
 
 // The feed task: forever set connected false, run one attempt on a strand of

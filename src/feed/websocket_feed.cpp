@@ -6,7 +6,6 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -24,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "feed/alongside.hpp"
 #include "feed/reconnect.hpp"
 #include "feed/trust_roots.hpp"
 #include "feed/utf8.hpp"
@@ -142,7 +142,6 @@ template <class NextLayer>
 asio::awaitable<void> receive_feed(websocket::stream<NextLayer, false>& ws, const WsTarget& target,
                                    market::SharedStore& store, const asio::any_io_executor& apply_executor,
                                    bool& opened) {
-    using asio::experimental::awaitable_operators::operator&&;
     ControlPayloads controls;
     configure_websocket(ws, controls);
     co_await ws.async_handshake(target.host_header, target.request_target, asio::use_awaitable);
@@ -155,11 +154,15 @@ asio::awaitable<void> receive_feed(websocket::stream<NextLayer, false>& ws, cons
     for (;;) {
         beast::flat_buffer& buffer = buffers[incoming];
         buffer.clear();
-        const ReadOutcome read =
-            applying ? co_await (read_message(ws, buffer) &&
-                                 asio::co_spawn(apply_executor, apply_received(store, *applying),
-                                                asio::use_awaitable))
-                     : co_await read_message(ws, buffer);
+        // (if/else, not ?:, around the co_awaits: GCC 12 destroys temporaries
+        // of a conditional expression with co_await in it twice)
+        ReadOutcome read;
+        if (applying) {
+            read = co_await alongside(read_message(ws, buffer), apply_executor,
+                                      apply_received(store, *applying));
+        } else {
+            read = co_await read_message(ws, buffer);
+        }
         applying.reset();
         for (const std::string& payload : controls.received) apply_payload(store, payload);
         controls.received.clear();
