@@ -96,6 +96,23 @@ std::string flood_update(const std::string& prefix, int rows, int number) {
     return text;
 }
 
+// Times one flood of `messages` updates from the first applied message to the
+// last; false, with the benchmark marked failed, when they do not all arrive.
+bool time_flood(benchmark::State& state, scanner::market::SharedStore& store, int messages) {
+    if (!wait_for([&] { return row_reached(store, "T0", 1.5); }, 30s, 100us)) {
+        state.SkipWithError("first message never arrived");
+        return false;
+    }
+    const auto start = Clock::now();
+    if (!wait_for([&] { return row_reached(store, "T99", messages + 0.5); }, 300s, 200us)) {
+        state.SkipWithError("the feed stalled");
+        return false;
+    }
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    state.SetIterationTime(elapsed.count());
+    return true;
+}
+
 // Updates of 100 rows each, as fast as the peer sends them; timed from the
 // first applied message to the last.
 void BM_QuicFeedRowsPerSecond(benchmark::State& state) {
@@ -108,17 +125,7 @@ void BM_QuicFeedRowsPerSecond(benchmark::State& state) {
         Runtime runtime;
         asio::co_spawn(runtime.io(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
                        asio::detached);
-        if (!wait_for([&] { return row_reached(*store, "T0", 1.5); }, 30s, 100us)) {
-            state.SkipWithError("first message never arrived");
-            return;
-        }
-        const auto start = Clock::now();
-        if (!wait_for([&] { return row_reached(*store, "T99", messages + 0.5); }, 300s, 200us)) {
-            state.SkipWithError("the feed stalled");
-            return;
-        }
-        const std::chrono::duration<double> elapsed = Clock::now() - start;
-        state.SetIterationTime(elapsed.count());
+        if (!time_flood(state, *store, messages)) return;
         rows_applied += static_cast<double>(messages - 1) * ROWS;
     }
     state.counters["rows_per_second"] = benchmark::Counter(rows_applied, benchmark::Counter::kIsRate);
@@ -139,17 +146,7 @@ void BM_WebSocketFeedRowsPerSecond(benchmark::State& state) {
         auto store = scanner::market::make_store(50);
         Runtime runtime;
         asio::co_spawn(runtime.io(), scanner::feed::run_websocket_feed(server.url(), store), asio::detached);
-        if (!wait_for([&] { return row_reached(*store, "T0", 1.5); }, 30s, 100us)) {
-            state.SkipWithError("first message never arrived");
-            return;
-        }
-        const auto start = Clock::now();
-        if (!wait_for([&] { return row_reached(*store, "T99", messages + 0.5); }, 300s, 200us)) {
-            state.SkipWithError("the feed stalled");
-            return;
-        }
-        const std::chrono::duration<double> elapsed = Clock::now() - start;
-        state.SetIterationTime(elapsed.count());
+        if (!time_flood(state, *store, messages)) return;
         rows_applied += static_cast<double>(messages - 1) * ROWS;
     }
     state.counters["rows_per_second"] = benchmark::Counter(rows_applied, benchmark::Counter::kIsRate);
