@@ -6,11 +6,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,24 +49,55 @@ bool has_row(market::SharedStore& store, const std::string& sym) {
     return store.lock()->rows_by_symbol.contains(sym);
 }
 
-// A runtime with two worker threads, as the program runs the feed.
+// Connects and applies messages until the connection ends, like the feed
+// task's attempt; gives the text of the error that ended it.
+asio::awaitable<std::string> attempt_until_error(QuicFeedSettings settings, market::SharedStore& store) {
+    auto source = co_await connect_quic(std::move(settings));
+    if (!source) co_return source.error().detail;
+    market::set_connected(store, true);
+    for (;;) {
+        auto payload = co_await source->next();
+        if (!payload) co_return payload.error().detail;
+        market::apply_message(store, *payload);
+    }
+}
+
+QuicFeedSettings settings_for(const std::string& url, const std::string& key, const std::string& roots) {
+    QuicFeedSettings settings;
+    settings.quic_url = url;
+    settings.api_key = key;
+    settings.trust_roots_pem = roots;
+    return settings;
+}
+
+// A runtime with worker threads, as the program runs the feed.
 class Runtime {
 public:
-    Runtime() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    explicit Runtime(int workers = 2) {
+        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
     }
-    ~Runtime() {
-        work_.reset();
-        io_.stop();
-        for (auto& thread : threads_) thread.join();
-    }
+    ~Runtime() { stop(); }
     asio::io_context& io() { return io_; }
 
-    // Runs one attempt on a strand and gives its final error text.
+    // Stops the io_context and joins every worker.
+    void stop() {
+        work_.reset();
+        io_.stop();
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+    std::vector<std::thread::id> worker_ids() const {
+        std::vector<std::thread::id> ids;
+        for (const auto& thread : threads_) ids.push_back(thread.get_id());
+        return ids;
+    }
+
+    // Runs one attempt and gives its final error text.
     std::future<std::string> attempt(const std::string& url, const std::string& key,
                                      market::SharedStore& store, const std::string& roots) {
-        return asio::co_spawn(asio::make_strand(io_),
-                              run_quic_attempt(url, key, store, io_.get_executor(), roots), asio::use_future);
+        return asio::co_spawn(io_, attempt_until_error(settings_for(url, key, roots), store),
+                              asio::use_future);
     }
 
 private:
@@ -142,17 +177,63 @@ INSTANTIATE_TEST_SUITE_P(
                       HandshakeCase{"WrongAlpn", {"-alpn", "something-else"}, "application protocol"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(QuicFeed, ConnectsByHostNameThroughTheResolver) {
-    QuicPeerProcess peer({"-after-plan", "hold", "-cert-names", "localhost"});
+// A host name goes to the resolver, which runs on a thread that is none of
+// the runtime's workers; the feed connects to the address it gives and
+// verifies the certificate for the name.
+TEST(QuicFeed, ResolvesTheHostOffTheWorkersAndConnectsToItsAddress) {
+    QuicPeerProcess peer({"-after-plan", "hold", "-cert-names", "feed.test"});
     auto store = market::make_store(50);
     Runtime runtime;
-    const std::string url = "quic://localhost:" + std::to_string(peer.port());
-    asio::co_spawn(runtime.io(), run_quic_feed(url, "k", store, peer.ca_pem()), asio::detached);
-    // localhost may resolve to ::1 first, which the IPv4 socket cannot reach;
-    // either way an IPv4 answer must authenticate.
-    if (!eventually([&] { return connected(*store); }, 3s))
-        GTEST_SKIP() << "localhost resolves to IPv6 first";
-    SUCCEED();
+    struct Lookup {
+        std::mutex mutex;
+        std::vector<std::string> hosts;
+        std::vector<std::thread::id> threads;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    QuicFeedSettings settings =
+        settings_for("quic://feed.test:" + std::to_string(peer.port()), "k", peer.ca_pem());
+    settings.resolve = [lookup](const std::string& host,
+                                std::uint16_t port) -> std::expected<asio::ip::udp::endpoint, std::string> {
+        std::lock_guard lock(lookup->mutex);
+        lookup->hosts.push_back(host + ":" + std::to_string(port));
+        lookup->threads.push_back(std::this_thread::get_id());
+        return asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), port);
+    };
+    asio::co_spawn(runtime.io(), run_quic_feed(settings, store, 100ms), asio::detached);
+    ASSERT_TRUE(eventually([&] { return connected(*store); }));
+    std::lock_guard lock(lookup->mutex);
+    EXPECT_EQ(lookup->hosts, std::vector<std::string>{"feed.test:" + std::to_string(peer.port())});
+    for (const auto worker : runtime.worker_ids()) EXPECT_NE(lookup->threads.at(0), worker);
+}
+
+// A lookup that never comes back holds no worker: the runtime stays
+// responsive on a single worker, and stopping it joins every worker at once.
+TEST(QuicFeed, AStuckResolverNeitherHoldsAWorkerNorDelaysShutdown) {
+    auto store = market::make_store(50);
+    auto release = std::make_shared<std::promise<void>>();
+    auto entered = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    QuicFeedSettings settings = settings_for("quic://stuck.test:4433", "k", "");
+    settings.resolve = [released, entered](
+                           const std::string&,
+                           std::uint16_t) -> std::expected<asio::ip::udp::endpoint, std::string> {
+        entered->set_value();
+        released.wait();
+        return std::unexpected("released");
+    };
+    auto entered_future = entered->get_future();
+    Runtime runtime(1);
+    asio::co_spawn(runtime.io(), run_quic_feed(settings, store, 100ms), asio::detached);
+    ASSERT_EQ(entered_future.wait_for(10s), std::future_status::ready);
+
+    auto ran = asio::post(runtime.io(), std::packaged_task<void()>([] {}));
+    EXPECT_EQ(ran.wait_for(1s), std::future_status::ready) << "the only worker is stuck in the lookup";
+
+    const auto start = std::chrono::steady_clock::now();
+    runtime.stop();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, 250ms);
+    release->set_value();  // the lookup thread ends on its own, touching nothing of the runtime
 }
 
 struct ReplyCase {
