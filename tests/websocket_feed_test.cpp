@@ -45,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using scanner::market::SharedStore;
 using scanner::market::StoreHandle;
+using scanner::test_support::wait_until;
 
 // ---- What a test server does on each connection, in order -----------------
 
