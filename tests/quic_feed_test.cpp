@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "quic_peer_process.hpp"
+#include "support/quic_peer_process.hpp"
 
 namespace scanner::feed {
 namespace {

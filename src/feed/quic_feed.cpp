@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "feed/own_thread.hpp"
-#include "feed/utf8.hpp"
+#include "text/utf8.hpp"
 #include "market/json_text.hpp"
 
 namespace scanner::feed {
@@ -83,7 +83,7 @@ awaitable<std::expected<void, FeedError>> authenticate(QuicConnection& quic, std
 
     auto reply = co_await read_reply_line(quic, *auth_stream);
     if (!reply) co_return failure(QuicFeedErrc::auth_exchange, reply.error());
-    if (!is_valid_utf8(*reply)) {
+    if (!text::is_valid_utf8(*reply)) {
         co_return failure(QuicFeedErrc::auth_exchange, "authentication reply is not valid UTF-8");
     }
     if (reply->find(AUTH_OK_MARKER) == std::string::npos) {
@@ -121,7 +121,7 @@ awaitable<NextPayload> QuicSource::next() {
             co_return failure(QuicFeedErrc::connection_ended, "QUIC uni stream error: " + message.error());
         }
         // A message that is not UTF-8 costs itself only.
-        if (is_valid_utf8(*message)) co_return std::move(*message);
+        if (text::is_valid_utf8(*message)) co_return std::move(*message);
     }
 }
 
