@@ -201,16 +201,20 @@ BENCHMARK(BM_WebSocketFeedRowsPerSecond)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// Connects to the peer through the QUIC source on the runtime.
-std::optional<scanner::feed::QuicSource> connect_source(Runtime& runtime, const QuicPeerProcess& peer) {
+// Connects to the peer through the QUIC source.
+asio::awaitable<std::optional<scanner::feed::QuicSource>> connect_to(const QuicPeerProcess& peer) {
     scanner::feed::QuicFeedSettings settings;
     settings.quic_url = peer.url();
     settings.api_key = "key";
     settings.trust_roots_pem = peer.ca_pem();
-    auto connected =
-        asio::co_spawn(runtime.io(), scanner::feed::connect_quic(settings), asio::use_future).get();
-    if (!connected) return std::nullopt;
-    return std::move(*connected);
+    auto connected = co_await scanner::feed::connect_quic(std::move(settings));
+    if (!connected) co_return std::nullopt;
+    co_return std::move(*connected);
+}
+
+// Connects to the peer through the QUIC source on the runtime.
+std::optional<scanner::feed::QuicSource> connect_source(Runtime& runtime, const QuicPeerProcess& peer) {
+    return asio::co_spawn(runtime.io(), connect_to(peer), asio::use_future).get();
 }
 
 // The next payload from the source, taken on the runtime.

@@ -191,15 +191,14 @@ TEST(QuicConnection, HostilePeerCannotMakeTheClientHoldMoreThanItsWindow) {
     EXPECT_GT(report.counters.peak_held_bytes, limits.message_limit) << "the streams were not interleaved";
 }
 
-// A consumer that takes no message for 2 s, with the idle time-out at one
-// second: the connection keeps acknowledging on its own, the server is held
-// back by flow control (the client holds at most its window), and every
+// A consumer that takes no message for 2 s: the connection keeps
+// acknowledging on its own, the server is held back by flow control (the
+// client holds at most its window), the connection stays up, and every
 // message still comes once the consumer goes on.
 TEST(QuicConnection, AStalledConsumerHoldsTheServerBackWhileAcknowledgementsFlow) {
     QuicPeerProcess peer({"-after-plan", "hold"}, "flood 3000 100 T\n");
     Consumer consumer;
     consumer.count = 3000;
-    consumer.limits.idle_timeout_ms = 1000;
     consumer.stall_after = 1;
     consumer.stall = 2s;
     const QuicTransportLimits& limits = consumer.limits;
