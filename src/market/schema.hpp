@@ -12,6 +12,16 @@
 
 namespace scanner::market {
 
+// The upper-case form of a row's name that searches compare with (see
+// market/search_name.hpp), filled when the row is applied; empty for a row
+// without a name or one not applied through apply_message. It is derived from
+// the name, not sent by the feed, so it takes no part in comparing rows.
+struct SearchName {
+    std::string text;
+
+    friend bool operator==(const SearchName&, const SearchName&) { return true; }
+};
+
 // One scanner row for one symbol, as the feed sends it. Each field is decoded
 // from the JSON member of the same name.
 struct SymbolRow {
@@ -30,6 +40,7 @@ struct SymbolRow {
     std::optional<std::string> sector; // sector name
     std::int64_t tc = 0;               // activity count
     std::int64_t vpm = 0;              // volume per minute
+    SearchName search_name{};          // derived from name, not decoded
 
     bool operator==(const SymbolRow&) const = default;
 };
@@ -43,6 +54,7 @@ struct AhRow {
     double chg = 0.0;                 // change in percent
     std::int64_t vol = 0;             // volume
     double dvol = 0.0;                // dollar volume
+    SearchName search_name{};         // derived from name, not decoded
 
     bool operator==(const AhRow&) const = default;
 };
