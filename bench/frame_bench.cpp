@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "market/search_name.hpp"
+#include "market/sector_head.hpp"
 #include "market/store.hpp"
 #include "market_fixture.hpp"
 #include "old_views.hpp"
@@ -34,10 +35,12 @@ using scanner::market::SymbolRow;
 constexpr std::uint16_t SCREEN_WIDTH = 160;
 constexpr std::uint16_t SCREEN_HEIGHT = 50;
 
-// Rows as message application leaves them: names folded for the search.
+// Rows as message application leaves them: names folded for the search,
+// sector heads copied.
 MarketStore store_of(std::vector<SymbolRow> rows, std::size_t ah_rows) {
     scanner::market::WsMessage update = scanner::market::Update{std::move(rows)};
     scanner::market::fold_search_names(update);
+    scanner::market::fill_sector_heads(update);
     MarketStore store;
     store.max_rows = 50;
     store.connected = true;
