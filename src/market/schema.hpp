@@ -44,23 +44,23 @@ struct SectorHead {
 // header's summary come first, then the tabs' sort keys, so that a walk over
 // all rows touches few cache lines of each.
 struct SymbolRow {
-    double last = 0.0;                 // last price
-    double dvol = 0.0;                 // dollar volume
-    std::optional<double> chg;         // change in percent
-    std::uint32_t hodc = 0;            // number of new highs of day
-    SectorHead sector_head{};          // derived from sector, not decoded
-    std::int64_t vol = 0;              // volume
-    std::optional<double> gap;         // gap in percent
-    std::int64_t tc = 0;               // activity count
-    std::int64_t vpm = 0;              // volume per minute
-    std::string sym;                   // ticker symbol, the row's identity
-    SearchName search_name{};          // derived from name, not decoded
-    std::optional<std::string> sector; // sector name
-    std::optional<std::string> name;   // descriptive name, searched along with sym
-    std::optional<double> rvol;        // relative volume
+    double last = 0.0;                        // last price
+    double dvol = 0.0;                        // dollar volume
+    std::optional<double> chg;                // change in percent
+    std::uint32_t hodc = 0;                   // number of new highs of day
+    SectorHead sector_head{};                 // derived from sector, not decoded
+    std::int64_t vol = 0;                     // volume
+    std::optional<double> gap;                // gap in percent
+    std::int64_t tc = 0;                      // activity count
+    std::int64_t vpm = 0;                     // volume per minute
+    std::string sym;                          // ticker symbol, the row's identity
+    SearchName search_name{};                 // derived from name, not decoded
+    std::optional<std::string> sector;        // sector name
+    std::optional<std::string> name;          // descriptive name, searched along with sym
+    std::optional<double> rvol;               // relative volume
     std::optional<std::int64_t> share_float;  // share float; JSON member "float"
-    double hod = 0.0;                  // high of day
-    std::optional<double> mcap;        // market capitalisation
+    double hod = 0.0;                         // high of day
+    std::optional<double> mcap;               // market capitalisation
 
     bool operator==(const SymbolRow&) const = default;
 };
