@@ -24,6 +24,11 @@
 #include "feed/quic_target.hpp"
 #include "support/quic_peer_process.hpp"
 
+// GCC 12 pairs the inlined allocation of an Asio awaitable frame (its
+// recycling allocator) with the wrong deallocation when it checks
+// consume_messages; the frame is allocated and freed by Asio alike.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace scanner::feed {
 namespace {
 
