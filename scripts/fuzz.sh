@@ -35,7 +35,9 @@ for target in "${targets[@]}"; do
   log=build-fuzz/$target.log
   echo "-- fuzz_$target: ${seconds}s"
   if build-fuzz/fuzz/fuzz_$target "${options[@]}" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
-    grep -E "^#[0-9]+ +DONE|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" | tr '\n' ' '
+    # The last status line (edges covered, corpus, speed) and the totals.
+    grep -E "^#[0-9]+ .*cov:" "$log" | tail -n 1
+    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" | tr -s ' \n' ' '
     echo
   else
     tail -n 40 "$log"
