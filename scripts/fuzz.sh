@@ -36,8 +36,8 @@ for target in "${targets[@]}"; do
   echo "-- fuzz_$target: ${seconds}s"
   if build-fuzz/fuzz/fuzz_$target "${options[@]}" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
     # The last status line (edges covered, corpus, speed) and the totals.
-    grep -E "^#[0-9]+ .*cov:" "$log" | tail -n 1
-    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" | tr -s ' \n' ' '
+    grep -E "^#[0-9]+[[:space:]].*cov:" "$log" | tail -n 1 || true
+    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" | tr -s ' \n' ' ' || true
     echo
   else
     tail -n 40 "$log"
