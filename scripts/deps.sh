@@ -16,6 +16,8 @@ packages=(
   tmux python3 python3-pyte clang-format
   # the QUIC test peer
   golang-go golang-github-lucas-clemente-quic-go-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "market/json_numbers.hpp"
 #include "market/schema.hpp"
 
 namespace scanner::market {
@@ -281,7 +282,13 @@ DecodeResult decode_message(std::string_view text) {
     // buffer, which it keeps and reuses for the next text.
     DecodeResult result = [&]() -> DecodeResult {
         dom::element root;
-        if (auto error = parser.parse(text.data(), text.size(), true).get(root)) return fail("JSON", error);
+        auto error = parser.parse(text.data(), text.size(), true).get(root);
+        // The reader refuses integers beyond 64 bits as a number error; only a
+        // text it refused that way pays for a second look and a second parse.
+        std::optional<std::string> widened;
+        if (error == simdjson::NUMBER_ERROR) widened = widen_big_integers(text);
+        if (widened) error = parser.parse(widened->data(), widened->size(), true).get(root);
+        if (error) return fail("JSON", error);
         return decode_root(root);
     }();
 
