@@ -13,6 +13,9 @@ echo "== build"
 scripts/build.sh build
 echo "== tests"
 (cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
+echo "== package"
+package=$(scripts/package.sh build)
+tests/package_check.sh "$package" "$(build/scanner-tui --version)"
 
 echo "== build with sanitizers"
 scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSCANNER_SANITIZE=ON -DSCANNER_BENCHMARKS=OFF
