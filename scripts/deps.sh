@@ -13,7 +13,7 @@ packages=(
   libsimdjson-dev libunistring-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  tmux python3 python3-pyte
+  tmux python3 python3-pyte clang-format
   # the recording format's gzip files
   zlib1g-dev
   # the Debian package: dependencies computed by dpkg-shlibdeps (which uses file),

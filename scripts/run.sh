@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the local feed simulator on a free
-# loopback port and runs the scanner against it. Quitting the scanner (q)
-# stops the simulator too.
+# Installs what is missing, builds the program and the simulator (not the tests
+# and benchmarks), starts the local feed simulator on a free loopback port and
+# runs the scanner against it. Quitting the scanner (q) stops the simulator too.
 #   scripts/run.sh [--replay FILE [--speed X] [--loop]] [scanner-tui options]
 # With --replay the simulator serves the recording FILE instead of its
 # synthetic market. Other arguments go to scanner-tui.
@@ -26,7 +26,8 @@ fi
 cd "$(dirname "$0")/.."  # after reading a recording's path, which may be relative to the caller's folder
 
 scripts/deps.sh
-scripts/build.sh build >/dev/null
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target scanner-tui scanner-sim >/dev/null
 
 sim_output=$(mktemp)
 build/scanner-sim "${sim_args[@]}" >"$sim_output" &

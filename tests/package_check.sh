@@ -21,7 +21,7 @@ expect_eq "Version" "$(dpkg-deb -f "$package" Version)" "$version"
 expect_eq "Architecture" "$(dpkg-deb -f "$package" Architecture)" "$(dpkg --print-architecture)"
 depends=$(dpkg-deb -f "$package" Depends)
 # Computed from the linked libraries, each with a version bound.
-for library in libc6 libstdc++6 libgcc-s1 libssl3 libgnutls30 libsimdjson libunistring; do
+for library in libc6 libstdc++6 libgcc-s1 libssl3 libgnutls30 libsimdjson libunistring zlib1g; do
   grep -qE "(^|, )${library}[0-9a-z.-]* \(>= [^)]+\)" <<<"$depends" || fail "Depends: no $library in '$depends'"
 done
 expect_contains "Description" "$(dpkg-deb -f "$package" Description)" "stock-market scanner"

@@ -28,7 +28,7 @@
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
 #include "support/child_process.hpp"
-#include "support/tmux_pane.hpp"
+#include "support/wait.hpp"
 #include "support/ws_clients.hpp"
 
 namespace {
@@ -46,7 +46,7 @@ using scanner::record::RecordingLine;
 using scanner::test_support::ChildProcess;
 using scanner::test_support::FeedTask;
 using scanner::test_support::RawClient;
-using scanner::test_support::wait_for;
+using scanner::test_support::wait_until;
 
 const std::string SIM = SCANNER_BINARY_DIR "/scanner-sim";
 const std::string RECORDER = SCANNER_BINARY_DIR "/scanner-record";
@@ -123,7 +123,7 @@ TEST(ScannerRecord, ARecordingReplayedGivesTheStoreTheLiveFeedGave) {
     const std::string recording = dir.file("session.jsonl");
     ChildProcess recorder(RECORDER, {"--url", live_url, "--api-key", key, "--output", recording}, false,
                           dir.file("progress.txt"));
-    ASSERT_TRUE(wait_for([&] { return count_lines(recording) >= 60; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return count_lines(recording) >= 60; }, 20s));
     ASSERT_EQ(interrupt(recorder), 0);
 
     const std::vector<RecordingLine> lines = whole_lines(recording);
@@ -169,7 +169,7 @@ TEST(ScannerRecord, ARecordingReplayedGivesTheStoreTheLiveFeedGave) {
         return actual->rows_by_symbol == expected->rows_by_symbol &&
                actual->after_hours == expected->after_hours;
     };
-    EXPECT_TRUE(wait_for(same_store, 20s));
+    EXPECT_TRUE(wait_until(same_store, 20s));
 }
 
 // A WebSocket server for one test: the first connection gets one message and
@@ -233,7 +233,7 @@ TEST(ScannerRecord, AConnectionDroppedMidMessageLeavesAMarkedGapAndNoHalfLine) {
     ChildProcess recorder(RECORDER, {"--url", server.url(), "--output", recording}, false,
                           dir.file("progress.txt"));
     // The retry comes RECONNECT_PAUSE (5 s) after the drop.
-    ASSERT_TRUE(wait_for([&] { return read_file(recording).find("after") != std::string::npos; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return read_file(recording).find("after") != std::string::npos; }, 20s));
     ASSERT_EQ(interrupt(recorder), 0);
 
     const std::vector<RecordingLine> lines = whole_lines(recording);
@@ -258,7 +258,7 @@ TEST(ScannerRecord, CtrlCInMidFloodLeavesEveryReceivedMessageOnAWholeLine) {
     ASSERT_TRUE(url.starts_with("ws://127.0.0.1:")) << url;
     const std::string recording = dir.file("flood.jsonl");
     ChildProcess recorder(RECORDER, {"--url", url, "-o", recording}, false, dir.file("progress.txt"));
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(wait_until(
         [&] {
             return std::filesystem::exists(recording) && std::filesystem::file_size(recording) > 8'000'000;
         },

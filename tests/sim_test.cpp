@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "feed/utf8.hpp"
 #include "feed/websocket_feed.hpp"
 #include "feed/ws_url.hpp"
 #include "market/schema.hpp"
@@ -33,7 +32,10 @@
 #include "sim/universe.hpp"
 #include "support/child_process.hpp"
 #include "support/test_pki.hpp"
+#include "support/test_runtime.hpp"
+#include "support/wait.hpp"
 #include "support/ws_clients.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -145,7 +147,7 @@ TEST(ScannerSim, FaultModesMisbehaveAsAsked) {
         for (int i = 1; i <= 12; ++i) {
             const auto text = client.read();
             ASSERT_TRUE(text);
-            EXPECT_TRUE(scanner::feed::is_valid_utf8(*text));
+            EXPECT_TRUE(scanner::text::is_valid_utf8(*text));
             EXPECT_EQ(decode_message(*text).has_value(), i % 3 != 0) << "message " << i << ": " << *text;
         }
     }
@@ -262,30 +264,33 @@ std::string payload_line(std::int64_t offset_ms, const std::string& text) {
 TEST(ScannerSimReplay, SendsThePayloadsInOrderAtTheirScaledOffsets) {
     using scanner::record::ConnectionEvent;
     using scanner::record::format_event_line;
-    // Offsets from the first payload: 0, 100, 300, 600 ms; a gap is marked by
-    // events, which are not sent.
+    // Offsets from the first payload: 0, 1, 3 and 6 s; a gap is marked by
+    // events, which are not sent. At speed 4 they come 0, 250, 750 and 1500 ms
+    // after the first.
     const RecordingFile recording(format_event_line(1000, ConnectionEvent::connected) +
-                                  payload_line(1000, R"({"type":"ping"})") + payload_line(1100, "second") +
-                                  format_event_line(1150, ConnectionEvent::disconnected) +
-                                  format_event_line(1250, ConnectionEvent::connected) +
-                                  payload_line(1300, "third") + payload_line(1600, "fourth"));
-    SimProcess sim({"--replay", recording.path(), "--speed", "2"});
+                                  payload_line(1000, R"({"type":"ping"})") + payload_line(2000, "second") +
+                                  format_event_line(2500, ConnectionEvent::disconnected) +
+                                  format_event_line(3500, ConnectionEvent::connected) +
+                                  payload_line(4000, "third") + payload_line(7000, "fourth"));
+    SimProcess sim({"--replay", recording.path(), "--speed", "4"});
     const std::string url = sim.read_line();
     ASSERT_TRUE(std::regex_match(url, URL_LINE)) << url;
 
+    // The replay starts after the handshake, so never before this.
+    const Clock::time_point before_connect = Clock::now();
     RawClient client;
     ASSERT_FALSE(client.connect(url));
     const std::vector<std::pair<std::string, int>> expected = {
-        {R"({"type":"ping"})", 0}, {"second", 50}, {"third", 150}, {"fourth", 300}};
-    Clock::time_point first;
+        {R"({"type":"ping"})", 0}, {"second", 250}, {"third", 750}, {"fourth", 1500}};
     for (const auto& [text, scaled_ms] : expected) {
         const auto received = client.read();
         ASSERT_TRUE(received) << text;
-        const Clock::time_point now = Clock::now();
-        if (text == expected.front().first) first = now;
         EXPECT_EQ(*received, text);
-        // Never early (a little slack for the clock reads); lateness is the machine's.
-        EXPECT_GE(now - first, std::chrono::milliseconds(scaled_ms) - 5ms) << text;
+        // Never early; lateness is the machine's, within a generous bound that
+        // unscaled timing (6 s for the last) would break.
+        const auto after = Clock::now() - before_connect;
+        EXPECT_GE(after, std::chrono::milliseconds(scaled_ms)) << text;
+        EXPECT_LT(after, std::chrono::milliseconds(scaled_ms) + 2500ms) << text;
     }
     // The end of the recording: the connection stays open, silent.
     EXPECT_FALSE(client.read(500ms));
@@ -327,15 +332,12 @@ TEST(ScannerSimReplay, ReportsBadLinesByNumberSkipsThemAndLoops) {
 // ---- Against the real feed client -----------------------------------------------------
 
 bool wait_for_rows(scanner::market::SharedStore& store, std::size_t count) {
-    const Clock::time_point deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        {
+    return scanner::test_support::wait_until(
+        [&] {
             auto lock = store.lock();
-            if (lock->connected && lock->rows_by_symbol.size() == count) return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+            return lock->connected && lock->rows_by_symbol.size() == count;
+        },
+        10s);
 }
 
 TEST(ScannerSim, FeedsTheRealClientOverWsAndWss) {
@@ -376,7 +378,7 @@ TEST(SimUniverse, LooksLikeAMarket) {
         EXPECT_TRUE(std::regex_match(row.sym, ticker)) << row.sym;
         suffixed += row.sym.find_first_of(".-") != std::string::npos;
         if (row.name) {
-            EXPECT_TRUE(scanner::feed::is_valid_utf8(*row.name));
+            EXPECT_TRUE(scanner::text::is_valid_utf8(*row.name));
             non_ascii_names += std::ranges::any_of(*row.name, [](char c) { return c & 0x80; });
             for (const char c : *row.name) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << *row.name;
         }

@@ -17,8 +17,8 @@
 #include "feed/quic_connection.hpp"
 #include "feed/quic_target.hpp"
 #include "feed/reconnect.hpp"
-#include "feed/utf8.hpp"
 #include "market/json_text.hpp"
+#include "text/utf8.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -79,7 +79,7 @@ awaitable<std::expected<std::optional<std::string>, std::string>> next_message(Q
 // through post frees that thread, and with it the connection's strand.
 awaitable<void> apply_text(market::SharedStore& store, std::string text) {
     co_await asio::post(co_await asio::this_coro::executor, use_awaitable);
-    if (is_valid_utf8(text)) market::apply_message(store, text);
+    if (text::is_valid_utf8(text)) market::apply_message(store, text);
 }
 
 // Applies one message per server stream, in stream order, until the
@@ -146,7 +146,7 @@ awaitable<std::string> run_quic_attempt(std::string quic_url, std::string api_ke
     // 7. and 8. The reply line, as UTF-8 text.
     auto reply = co_await read_reply_line(quic, *auth_stream);
     if (!reply) co_return reply.error();
-    if (!is_valid_utf8(*reply)) co_return "authentication reply is not valid UTF-8";
+    if (!text::is_valid_utf8(*reply)) co_return "authentication reply is not valid UTF-8";
 
     // 9. The verdict.
     if (reply->find(AUTH_OK_MARKER) == std::string::npos) {

@@ -26,8 +26,8 @@
 #include "feed/alongside.hpp"
 #include "feed/reconnect.hpp"
 #include "feed/trust_roots.hpp"
-#include "feed/utf8.hpp"
 #include "feed/ws_url.hpp"
+#include "text/utf8.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -72,7 +72,7 @@ void set_server_identity(SSL* ssl, const WsTarget& target) {
 // Hands one received payload to the store; bytes that are not UTF-8 cost only
 // this payload.
 void apply_payload(market::SharedStore& store, std::string_view payload) {
-    if (is_valid_utf8(payload)) market::apply_message(store, payload);
+    if (text::is_valid_utf8(payload)) market::apply_message(store, payload);
 }
 
 // Pings, pongs and closes are answered by the layer itself inside async_read.

@@ -15,21 +15,21 @@ namespace scanner::market {
 // One scanner row for one symbol, as the feed sends it. Each field is decoded
 // from the JSON member of the same name.
 struct SymbolRow {
-    std::string sym;                   // ticker symbol, the row's identity
-    std::optional<std::string> name;   // descriptive name, searched along with sym
-    double last = 0.0;                 // last price
-    std::optional<double> chg;         // change in percent
-    std::int64_t vol = 0;              // volume
-    std::optional<double> rvol;        // relative volume
+    std::string sym;                          // ticker symbol, the row's identity
+    std::optional<std::string> name;          // descriptive name, searched along with sym
+    double last = 0.0;                        // last price
+    std::optional<double> chg;                // change in percent
+    std::int64_t vol = 0;                     // volume
+    std::optional<double> rvol;               // relative volume
     std::optional<std::int64_t> share_float;  // share float; JSON member "float"
-    std::optional<double> gap;         // gap in percent
-    double hod = 0.0;                  // high of day
-    std::uint32_t hodc = 0;            // number of new highs of day
-    double dvol = 0.0;                 // dollar volume
-    std::optional<double> mcap;        // market capitalisation
-    std::optional<std::string> sector; // sector name
-    std::int64_t tc = 0;               // activity count
-    std::int64_t vpm = 0;              // volume per minute
+    std::optional<double> gap;                // gap in percent
+    double hod = 0.0;                         // high of day
+    std::uint32_t hodc = 0;                   // number of new highs of day
+    double dvol = 0.0;                        // dollar volume
+    std::optional<double> mcap;               // market capitalisation
+    std::optional<std::string> sector;        // sector name
+    std::int64_t tc = 0;                      // activity count
+    std::int64_t vpm = 0;                     // volume per minute
 
     bool operator==(const SymbolRow&) const = default;
 };

@@ -1,9 +1,7 @@
 // WebSocket clients for tests: a plain one that sees every message, and the
-// program's real feed client running on a thread of its own.
+// program's real feed client on the program's runtime.
 #pragma once
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -11,11 +9,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "feed/websocket_feed.hpp"
 #include "feed/ws_url.hpp"
 #include "market/store.hpp"
+#include "support/test_runtime.hpp"
 
 namespace scanner::test_support {
 
@@ -68,25 +66,18 @@ private:
     bool last_binary_ = false;
 };
 
-// The real WebSocket feed client keeping a store of its own, on a thread of its own.
+// The program's real WebSocket feed task keeping a store of its own, on the
+// program's runtime. Link scanner_app and scanner_feed to use it.
 class FeedTask {
 public:
     FeedTask(std::string url, std::optional<std::string> roots) : store_(scanner::market::make_store(100)) {
-        boost::asio::co_spawn(io_,
-                              scanner::feed::run_websocket_feed(std::move(url), store_, std::move(roots)),
-                              boost::asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~FeedTask() {
-        io_.stop();
-        thread_.join();
+        runtime_.spawn(scanner::feed::run_websocket_feed(std::move(url), store_, std::move(roots)));
     }
     scanner::market::SharedStore& store() { return *store_; }
 
 private:
     scanner::market::StoreHandle store_;
-    boost::asio::io_context io_;
-    std::thread thread_;
+    scanner::app::Runtime runtime_ = make_runtime(1);
 };
 
 }  // namespace scanner::test_support

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "feed/reconnect.hpp"
-#include "feed/utf8.hpp"
 #include "record/feed_connection.hpp"
 #include "record/recording.hpp"
+#include "text/utf8.hpp"
 
 namespace scanner::record {
 namespace {
@@ -72,7 +72,7 @@ boost::asio::awaitable<std::string> record_feed(RecordOptions options, Recording
                     break;
                 }
                 // What the program would drop unread is not recorded either.
-                if (!feed::is_valid_utf8(*payload)) continue;
+                if (!text::is_valid_utf8(*payload)) continue;
                 if (auto written = writer.write(format_payload_line(offset_ms(status), *payload)); !written) {
                     co_return written.error();
                 }

@@ -81,6 +81,11 @@ asio::awaitable<feed::NextPayload> WsSource::next() {
     co_return std::string(static_cast<const char*>(connection.buffer.cdata().data()), size);
 }
 
+// GCC 12 sees Asio's coroutine frame allocation (aligned_alloc) and its
+// class-specific delete (which frees it with free) in this function's start-up
+// code and reports a mismatch that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::expected<WsSource, feed::FeedError>> connect_ws_source(
     std::string url, std::string_view trust_roots_pem) {
     const auto target = feed::parse_ws_url(url);
@@ -141,5 +146,6 @@ asio::awaitable<std::expected<WsSource, feed::FeedError>> connect_ws_source(
     if (error) co_return std::unexpected(error_from(error));
     co_return WsSource(std::move(connection));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace scanner::record
