@@ -21,7 +21,7 @@ expect_eq "Version" "$(dpkg-deb -f "$package" Version)" "$version"
 expect_eq "Architecture" "$(dpkg-deb -f "$package" Architecture)" "$(dpkg --print-architecture)"
 depends=$(dpkg-deb -f "$package" Depends)
 # Computed from the linked libraries, each with a version bound.
-for library in libc6 libstdc++6 libgcc-s1 libssl3 libgnutls30 libsimdjson libunistring zlib1g; do
+for library in libc6 'libstdc\+\+6' libgcc-s1 libssl3 libgnutls30 libsimdjson libunistring zlib1g; do
   grep -qE "(^|, )${library}[0-9a-z.-]* \(>= [^)]+\)" <<<"$depends" || fail "Depends: no $library in '$depends'"
 done
 expect_contains "Description" "$(dpkg-deb -f "$package" Description)" "stock-market scanner"
@@ -32,9 +32,8 @@ for path in ./usr/bin/scanner-tui ./usr/bin/scanner-sim ./usr/share/man/man1/sca
   ./usr/share/doc/scanner-tui/README.md; do
   grep -qxF "$path" <<<"$contents" || fail "contents: $path missing"
 done
-if grep -qvE '^\./(usr/(bin|share)(/.*)?)?$' <<<"$contents"; then
-  fail "contents outside /usr/bin and /usr/share: $(grep -vE '^\./(usr/(bin|share)(/.*)?)?$' <<<"$contents" | head -3)"
-fi
+outside=$(grep -vE '^\./(usr/|usr/(bin|share)(/.*)?)?$' <<<"$contents" || true)
+[[ -z "$outside" ]] || fail "contents outside /usr/bin and /usr/share: $(head -3 <<<"$outside")"
 
 # The programs as installed from the package.
 dpkg-deb -x "$package" "$scratch/root"
