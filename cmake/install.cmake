@@ -14,7 +14,13 @@ add_custom_command(
   DEPENDS scanner-tui ${PROJECT_SOURCE_DIR}/doc/scanner-tui.1.in ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
   COMMENT "Writing the scanner-tui manual page from its --help"
   VERBATIM)
-add_custom_target(man_page ALL DEPENDS ${SCANNER_MAN_PAGE} ${SCANNER_MAN_PAGE}.gz)
+# Part of every build but the sanitized one, which is for the tests only (and
+# would run an instrumented program at build time).
+if(SCANNER_SANITIZE)
+  add_custom_target(man_page DEPENDS ${SCANNER_MAN_PAGE} ${SCANNER_MAN_PAGE}.gz)
+else()
+  add_custom_target(man_page ALL DEPENDS ${SCANNER_MAN_PAGE} ${SCANNER_MAN_PAGE}.gz)
+endif()
 
 install(TARGETS scanner-tui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 foreach(tool scanner-sim scanner-record)
