@@ -13,6 +13,9 @@ echo "== build"
 scripts/build.sh build -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=ON
 echo "== tests"
 (cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
+echo "== package"
+package=$(scripts/package.sh build)
+tests/package_check.sh "$package" "$(build/scanner-tui --version)"
 
 echo "== build with sanitizers"
 scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSCANNER_SANITIZE=ON -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF
