@@ -7,7 +7,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -25,6 +24,8 @@
 #include "feed/quic_feed.hpp"
 #include "feed/websocket_feed.hpp"
 #include "support/quic_peer_process.hpp"
+#include "support/test_runtime.hpp"
+#include "support/wait.hpp"
 #include "ws_blast_server.hpp"
 
 namespace {
@@ -37,34 +38,9 @@ using namespace std::chrono_literals;
 using scanner::test_support::QuicPeerProcess;
 using Clock = std::chrono::steady_clock;
 
-// The feed's runtime: two worker threads, as in the program.
-class Runtime {
-public:
-    Runtime() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Runtime() {
-        work_.reset();
-        io_.stop();
-        for (auto& thread : threads_) thread.join();
-    }
-    asio::io_context& io() { return io_; }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
-    std::vector<std::thread> threads_;
-};
-
-bool wait_for(const std::function<bool()>& cond, std::chrono::seconds timeout,
-              std::chrono::microseconds step) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(step);
-    }
-    return cond();
-}
+using scanner::app::Runtime;
+using scanner::test_support::make_runtime;
+using scanner::test_support::wait_until;
 
 // The price the peer's flood gives its last message: count + 0.5.
 bool row_reached(scanner::market::SharedStore& store, const std::string& sym, double last) {
@@ -99,12 +75,12 @@ std::string flood_update(const std::string& prefix, int rows, int number) {
 // Times one flood of `messages` updates from the first applied message to the
 // last; false, with the benchmark marked failed, when they do not all arrive.
 bool time_flood(benchmark::State& state, scanner::market::SharedStore& store, int messages) {
-    if (!wait_for([&] { return row_reached(store, "T0", 1.5); }, 30s, 100us)) {
+    if (!wait_until([&] { return row_reached(store, "T0", 1.5); }, 30s, 100us)) {
         state.SkipWithError("first message never arrived");
         return false;
     }
     const auto start = Clock::now();
-    if (!wait_for([&] { return row_reached(store, "T99", messages + 0.5); }, 300s, 200us)) {
+    if (!wait_until([&] { return row_reached(store, "T99", messages + 0.5); }, 300s, 200us)) {
         state.SkipWithError("the feed stalled");
         return false;
     }
@@ -122,9 +98,8 @@ void BM_QuicFeedRowsPerSecond(benchmark::State& state) {
     for (auto _ : state) {
         QuicPeerProcess peer({"-after-plan", "hold"}, "flood " + std::to_string(messages) + " 100 T\n");
         auto store = scanner::market::make_store(50);
-        Runtime runtime;
-        asio::co_spawn(runtime.io(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
-                       asio::detached);
+        Runtime runtime = make_runtime();
+        runtime.spawn(scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()));
         if (!time_flood(state, *store, messages)) return;
         rows_applied += static_cast<double>(messages - 1) * ROWS;
     }
@@ -144,8 +119,8 @@ void BM_WebSocketFeedRowsPerSecond(benchmark::State& state) {
         scanner::bench::WebSocketBlastServer server(
             [&updates](std::size_t index) -> const std::string& { return updates[index]; }, updates.size());
         auto store = scanner::market::make_store(50);
-        Runtime runtime;
-        asio::co_spawn(runtime.io(), scanner::feed::run_websocket_feed(server.url(), store), asio::detached);
+        Runtime runtime = make_runtime();
+        runtime.spawn(scanner::feed::run_websocket_feed(server.url(), store));
         if (!time_flood(state, *store, messages)) return;
         rows_applied += static_cast<double>(messages - 1) * ROWS;
     }
@@ -163,11 +138,10 @@ void BM_QuicTimeToConnected(benchmark::State& state) {
     QuicPeerProcess peer({"-after-plan", "hold"});
     for (auto _ : state) {
         auto store = scanner::market::make_store(50);
-        auto runtime = std::make_unique<Runtime>();
+        auto runtime = std::make_unique<Runtime>(make_runtime());
         const auto start = Clock::now();
-        asio::co_spawn(runtime->io(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
-                       asio::detached);
-        if (!wait_for([&] { return store->lock()->connected; }, 10s, 20us)) {
+        runtime->spawn(scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()));
+        if (!wait_until([&] { return store->lock()->connected; }, 10s, 20us)) {
             state.SkipWithError("never connected");
             return;
         }
@@ -188,10 +162,9 @@ void BM_QuicSoakMillionMessages(benchmark::State& state) {
     for (auto _ : state) {
         QuicPeerProcess peer({"-after-plan", "hold"}, "flood " + std::to_string(messages) + " 1 U\n");
         auto store = scanner::market::make_store(50);
-        Runtime runtime;
-        asio::co_spawn(runtime.io(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
-                       asio::detached);
-        if (!wait_for([&] { return row_reached(*store, "U0", 10'000.5); }, 120s, 1ms)) {
+        Runtime runtime = make_runtime();
+        runtime.spawn(scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()));
+        if (!wait_until([&] { return row_reached(*store, "U0", 10'000.5); }, 120s, 1ms)) {
             state.SkipWithError("the first 10,000 messages did not arrive");
             return;
         }
