@@ -8,6 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "market/search_name.hpp"
+#include "market/sector_head.hpp"
+
 namespace scanner::market {
 namespace {
 
@@ -51,6 +54,10 @@ void apply_decoded(MarketStore& store, WsMessage&& message) {
 void apply_message(SharedStore& store, std::string_view text) {
     DecodeResult decoded = decode_message(text);
     if (!decoded || std::holds_alternative<Ping>(*decoded)) return;
+    // Names are folded for the search and sector heads copied here, before
+    // the lock, once per row received, so that no frame has to do it.
+    fold_search_names(*decoded);
+    fill_sector_heads(*decoded);
     if (auto* snapshot = std::get_if<Snapshot>(&*decoded)) {
         // One staging table per applying thread: the feed task applies its
         // messages one after another, and nothing else ever sees this table.

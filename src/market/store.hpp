@@ -74,6 +74,8 @@ inline void set_connected(SharedStore& store, bool connected) { store.lock()->co
 // it: a snapshot replaces every symbol row, an update inserts or replaces whole
 // rows, an after-hours list replaces the last one. Undecodable texts and pings
 // change nothing and lock nothing. The caller cannot tell success from failure.
+// Every row's search form of its name (market/search_name.hpp) and sector head
+// (market/sector_head.hpp) are made after decoding, before the lock.
 //
 // A snapshot's rows are moved into a table of their own before the lock is
 // taken; under the lock the two tables only trade places, and the previous
