@@ -23,6 +23,8 @@
 #include "market/store.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
+#include "support/test_runtime.hpp"
+#include "support/wait.hpp"
 #include "ws_blast_server.hpp"
 
 namespace {
@@ -33,6 +35,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using scanner::test_support::wait_until;
 
 constexpr std::size_t BATCH = 100;
 constexpr std::size_t DISTINCT_UPDATES = 500;  // cycled through; all generated before timing
@@ -125,21 +128,23 @@ void BM_WebSocketFeedUpdates(benchmark::State& state) {
     for (auto _ : state) {
         auto server = blast_server(snapshot, messages, updates);
         auto store = scanner::market::make_store(100);
-        asio::io_context io;
-        asio::co_spawn(io, scanner::feed::run_websocket_feed(server.url(), store), asio::detached);
-        std::vector<std::thread> workers;
-        for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
+        scanner::app::Runtime runtime = scanner::test_support::make_runtime();
+        runtime.spawn(scanner::feed::run_websocket_feed(server.url(), store));
         {
             UiLikeReader reader(*store);
-            while (store_size(*store) < universe.rows().size()) std::this_thread::sleep_for(100us);
+            if (!wait_until([&] { return store_size(*store) >= universe.rows().size(); }, 60s, 100us)) {
+                state.SkipWithError("the snapshot did not arrive");
+                return;
+            }
             const Clock::time_point start = Clock::now();
-            while (!store_has(*store, "END")) std::this_thread::sleep_for(100us);
+            if (!wait_until([&] { return store_has(*store, "END"); }, 300s, 100us)) {
+                state.SkipWithError("the updates did not arrive");
+                return;
+            }
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
             worst_hold = std::max(worst_hold, reader.max_hold());
             worst_wait = std::max(worst_wait, reader.max_wait());
         }
-        io.stop();
-        for (auto& worker : workers) worker.join();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * updates * BATCH));
     state.SetBytesProcessed(
@@ -161,15 +166,14 @@ void BM_WebSocketFeedSnapshot(benchmark::State& state) {
     for (auto _ : state) {
         auto server = blast_server(snapshot, no_updates, 0);
         auto store = scanner::market::make_store(100);
-        asio::io_context io;
+        scanner::app::Runtime runtime = scanner::test_support::make_runtime();
         const Clock::time_point start = Clock::now();
-        asio::co_spawn(io, scanner::feed::run_websocket_feed(server.url(), store), asio::detached);
-        std::vector<std::thread> workers;
-        for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
-        while (!store_has(*store, "END")) std::this_thread::sleep_for(100us);
+        runtime.spawn(scanner::feed::run_websocket_feed(server.url(), store));
+        if (!wait_until([&] { return store_has(*store, "END"); }, 300s, 100us)) {
+            state.SkipWithError("the snapshot did not arrive");
+            return;
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        io.stop();
-        for (auto& worker : workers) worker.join();
     }
     state.counters["message_MB"] = static_cast<double>(snapshot.size()) / 1e6;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * snapshot.size()));

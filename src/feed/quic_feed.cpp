@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "feed/own_thread.hpp"
-#include "text/utf8.hpp"
 #include "market/json_text.hpp"
+#include "text/utf8.hpp"
 
 namespace scanner::feed {
 namespace {

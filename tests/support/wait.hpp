@@ -13,7 +13,7 @@ namespace scanner::test_support {
 // oversleeps still gets the last word.
 inline bool wait_until(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(15),
-                       std::chrono::milliseconds interval = std::chrono::milliseconds(5)) {
+                       std::chrono::microseconds interval = std::chrono::milliseconds(5)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;
