@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/quic_peer_process.hpp"
 #include "feed/quic_feed.hpp"
 #include "feed/websocket_feed.hpp"
+#include "support/quic_peer_process.hpp"
 #include "ws_blast_server.hpp"
 
 namespace {

@@ -13,7 +13,7 @@ packages=(
   libsimdjson-dev libunistring-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  tmux python3 python3-pyte
+  tmux python3 python3-pyte clang-format
   # the QUIC test peer
   golang-go golang-github-lucas-clemente-quic-go-dev
 )

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the local feed simulator on a free
-# loopback port and runs the scanner against it. Quitting the scanner (q)
+# Installs what is missing, builds the program and the simulator (not the tests
+# and benchmarks), starts the local feed simulator on a free loopback port and
+# runs the scanner against it. Quitting the scanner (q)
 # stops the simulator too. Extra arguments go to scanner-tui.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-scripts/build.sh build >/dev/null
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target scanner-tui scanner-sim >/dev/null
 
 sim_output=$(mktemp)
 build/scanner-sim --symbols 10000 --rate 2000 --batch 100 --ah-every 30 --ping-every 10 >"$sim_output" &

@@ -10,12 +10,12 @@ scripts/deps.sh
 jobs=$(nproc)
 
 echo "== build"
-scripts/build.sh build
+scripts/build.sh build -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=ON
 echo "== tests"
 (cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
 
 echo "== build with sanitizers"
-scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSCANNER_SANITIZE=ON -DSCANNER_BENCHMARKS=OFF
+scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSCANNER_SANITIZE=ON -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF
 echo "== tests with sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -47,17 +47,5 @@ TEST(Entry, OnlyExactQuicSelectsQuic) {
     }
 }
 
-TEST(Entry, PageRowsFollowTheTerminalHeight) {
-    const struct {
-        std::optional<std::uint16_t> height;
-        std::uint16_t rows;
-    } cases[] = {
-        {std::nullopt, 20}, {0, 0}, {1, 0}, {12, 0}, {13, 1}, {24, 12}, {50, 38}, {65535, 65523},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(page_rows(c.height), c.rows) << (c.height ? std::to_string(*c.height) : "failed query");
-    }
-}
-
 }  // namespace
 }  // namespace scanner::app

@@ -237,5 +237,36 @@ TEST(Frame, ControlCharactersInFeedTextsAreShownAsReplacementCharacters) {
     EXPECT_NE(unfiltered.line_text(10).find("│ �[2J "), std::string::npos);    // the Volume tab's first row
 }
 
+TEST(Frame, PageRowsFollowTheHeight) {
+    const struct {
+        std::uint16_t height;
+        std::uint16_t rows;
+    } cases[] = {{0, 0}, {1, 0}, {6, 0}, {11, 0}, {12, 0}, {13, 1}, {24, 12}, {50, 38}, {65535, 65523}};
+    for (const auto& c : cases) EXPECT_EQ(page_rows(c.height), c.rows) << c.height;
+}
+
+TEST(Frame, PageRowsAreTheRowLinesTheFrameShows) {
+    // Forty priced symbols, more than any of these frames has room for.
+    std::string snapshot = R"({"type":"snapshot","symbols":[)";
+    for (int i = 0; i < 40; ++i) {
+        if (i > 0) snapshot += ",";
+        snapshot += R"({"sym":"ROW)" + std::to_string(10 + i) + R"(","last":5,"chg":1,"vol":)" +
+                    std::to_string(1000 + i) + R"(,"hod":5,"hodc":0,"dvol":5000,"tc":1,"vpm":1})";
+    }
+    snapshot += "]}";
+    market::SharedStore shared(100);
+    market::apply_message(shared, snapshot);
+
+    for (std::uint16_t height = 6; height <= 30; ++height) {
+        tui::Buffer buffer(100, height);
+        compose_frame(*shared.lock(), buffer);
+        std::uint16_t row_lines = 0;
+        for (std::uint16_t y = 0; y < height; ++y) {
+            if (buffer.line_text(y).starts_with("│ ROW")) ++row_lines;
+        }
+        EXPECT_EQ(page_rows(height), row_lines) << height;
+    }
+}
+
 }  // namespace
 }  // namespace scanner::ui

@@ -1,5 +1,4 @@
 #include "main/options.hpp"
-#include "support/expected_help.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/expected_help.hpp"
 
 namespace scanner::app {
 namespace {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +17,8 @@
 #include <vector>
 
 #include "market/store.hpp"
+#include "support/test_runtime.hpp"
+#include "support/wait.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -26,6 +26,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::wait_until;
 
 std::string update(const std::string& sym, double last) {
     return R"({"type":"update","symbols":[{"sym":")" + sym + R"(","last":)" + std::to_string(last) +
@@ -42,15 +43,6 @@ std::string slow_update(const std::string& sym, double last, int filler = 20'000
     }
     const std::string row = update(sym, last);
     return text + row.substr(row.find("[{") + 1);
-}
-
-bool wait_until(const std::function<bool()>& condition, Clock::duration timeout = 5s) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // ---- A scripted transport ---------------------------------------------------
@@ -172,22 +164,15 @@ struct FakeConnect {
 static_assert(PayloadSource<FakeSource>);
 static_assert(Connector<FakeConnect>);
 
-// run_feed over the fake transport on a two-thread io_context, as the program runs it.
+// run_feed over the fake transport on the program's runtime with two workers.
 class Pipeline {
 public:
     Pipeline(std::deque<Attempt> attempts, std::chrono::milliseconds pause)
         : shared_(std::make_shared<Shared>()) {
         shared_->store = market::make_store(100);
-        asio::co_spawn(
-            io_,
+        runtime_.spawn(
             run_feed(FakeConnect{shared_, std::make_shared<std::deque<Attempt>>(std::move(attempts))},
-                     shared_->store, pause),
-            asio::detached);
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Pipeline() {
-        io_.stop();
-        for (std::thread& thread : threads_) thread.join();
+                     shared_->store, pause));
     }
 
     market::SharedStore& store() { return *shared_->store; }
@@ -206,8 +191,7 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
-    asio::io_context io_;
-    std::vector<std::thread> threads_;
+    app::Runtime runtime_ = test_support::make_runtime();
 };
 
 AwaitStore row_with_last(std::string sym, double last) {

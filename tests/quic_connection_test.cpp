@@ -18,7 +18,7 @@
 
 #include "feed/quic_feed.hpp"
 #include "feed/quic_target.hpp"
-#include "quic_peer_process.hpp"
+#include "support/quic_peer_process.hpp"
 
 namespace scanner::feed {
 namespace {

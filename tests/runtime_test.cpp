@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/test_runtime.hpp"
+#include "support/wait.hpp"
+
 namespace scanner::app {
 namespace {
 
@@ -27,22 +30,8 @@ boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration durat
     co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-// Waits (bounded) until `condition` holds.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-Runtime make_runtime(std::size_t workers) {
-    auto runtime = Runtime::create(workers);
-    if (!runtime) throw std::runtime_error(runtime.error().message + ": " + runtime.error().cause);
-    return std::move(*runtime);
-}
+using scanner::test_support::make_runtime;
+using scanner::test_support::wait_until;
 
 TEST(Runtime, DefaultsToOneWorkerPerCore) {
     Runtime runtime = make_runtime(0);
@@ -81,7 +70,7 @@ TEST(Runtime, ShutdownEndsWaitingTasksAndReleasesWhatTheyHold) {
         co_await sleep_for(1h);
         woke = true;
     }(std::move(sentinel), started, woke));
-    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    ASSERT_TRUE(wait_until([&] { return started.load(); }));
 
     const auto begin = Clock::now();
     EXPECT_TRUE(runtime.shutdown());
@@ -111,7 +100,7 @@ TEST(Runtime, ShutdownIsPromptWhileAWorkerIsBlocked) {
         runtime.spawn([]([[maybe_unused]] std::shared_ptr<Sentinel> held) -> boost::asio::awaitable<void> {
             co_await sleep_for(1h);
         }(std::move(waiting)));
-        ASSERT_TRUE(eventually([&] { return blocked.load(); }));
+        ASSERT_TRUE(wait_until([&] { return blocked.load(); }));
 
         const auto begin = Clock::now();
         EXPECT_FALSE(runtime.shutdown(100ms));
@@ -124,7 +113,7 @@ TEST(Runtime, ShutdownIsPromptWhileAWorkerIsBlocked) {
     release.set_value();
     // Once unblocked, the stranded worker finds the runtime stopped, leaves, and
     // the last one out destroys the remaining task frames.
-    EXPECT_TRUE(eventually([&] { return watch.expired() && watch_waiting.expired(); }));
+    EXPECT_TRUE(wait_until([&] { return watch.expired() && watch_waiting.expired(); }));
 }
 
 TEST(Runtime, AFailingTaskEndsOnlyItself) {

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "feed/utf8.hpp"
 #include "feed/websocket_feed.hpp"
 #include "feed/ws_url.hpp"
 #include "market/schema.hpp"
@@ -29,6 +28,9 @@
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
 #include "support/test_pki.hpp"
+#include "support/test_runtime.hpp"
+#include "support/wait.hpp"
+#include "text/utf8.hpp"
 
 extern char** environ;
 
@@ -247,7 +249,7 @@ TEST(ScannerSim, FaultModesMisbehaveAsAsked) {
         for (int i = 1; i <= 12; ++i) {
             const auto text = client.read();
             ASSERT_TRUE(text);
-            EXPECT_TRUE(scanner::feed::is_valid_utf8(*text));
+            EXPECT_TRUE(scanner::text::is_valid_utf8(*text));
             EXPECT_EQ(decode_message(*text).has_value(), i % 3 != 0) << "message " << i << ": " << *text;
         }
     }
@@ -336,35 +338,26 @@ TEST(ScannerSim, RefusesNonLoopbackAddressesAndBadOptions) {
 
 // ---- Against the real feed client -----------------------------------------------------
 
+// The real feed task on the program's runtime.
 class FeedTask {
 public:
     FeedTask(std::string url, std::optional<std::string> roots) : store_(scanner::market::make_store(100)) {
-        asio::co_spawn(io_, scanner::feed::run_websocket_feed(std::move(url), store_, std::move(roots)),
-                       asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~FeedTask() {
-        io_.stop();
-        thread_.join();
+        runtime_.spawn(scanner::feed::run_websocket_feed(std::move(url), store_, std::move(roots)));
     }
     scanner::market::SharedStore& store() { return *store_; }
 
 private:
     scanner::market::StoreHandle store_;
-    asio::io_context io_;
-    std::thread thread_;
+    scanner::app::Runtime runtime_ = scanner::test_support::make_runtime(1);
 };
 
 bool wait_for_rows(scanner::market::SharedStore& store, std::size_t count) {
-    const Clock::time_point deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        {
+    return scanner::test_support::wait_until(
+        [&] {
             auto lock = store.lock();
-            if (lock->connected && lock->rows_by_symbol.size() == count) return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+            return lock->connected && lock->rows_by_symbol.size() == count;
+        },
+        10s);
 }
 
 TEST(ScannerSim, FeedsTheRealClientOverWsAndWss) {
@@ -405,7 +398,7 @@ TEST(SimUniverse, LooksLikeAMarket) {
         EXPECT_TRUE(std::regex_match(row.sym, ticker)) << row.sym;
         suffixed += row.sym.find_first_of(".-") != std::string::npos;
         if (row.name) {
-            EXPECT_TRUE(scanner::feed::is_valid_utf8(*row.name));
+            EXPECT_TRUE(scanner::text::is_valid_utf8(*row.name));
             non_ascii_names += std::ranges::any_of(*row.name, [](char c) { return c & 0x80; });
             for (const char c : *row.name) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << *row.name;
         }

@@ -119,10 +119,10 @@ TEST(TerminalSetup, FailureAtRawModeChangesNothing) {
     EXPECT_EQ(result.output, "Error: Failed to read the terminal settings: Inappropriate ioctl for device\n");
 }
 
-TEST(TerminalSetup, FaultBatchIsTheRestoreSequences) {
-    EXPECT_EQ(scanner::ui::FAULT_RESTORE_SEQUENCE, std::string(tui::sequences::leave_alternate_screen) +
-                                                       std::string(tui::sequences::disable_mouse_capture) +
-                                                       std::string(tui::sequences::show_cursor));
+TEST(TerminalSetup, FaultBatchUndoesEveryScreenMode) {
+    // Main screen, mouse reporting off in reverse order of switching on, cursor shown.
+    EXPECT_EQ(tui::sequences::restore_screen_modes,
+              "\x1b[?1049l\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?25h");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "feed/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using scanner::feed::is_valid_utf8;
+using scanner::text::is_valid_utf8;
 
 struct Utf8Case {
     const char* behaviour;

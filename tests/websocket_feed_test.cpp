@@ -29,6 +29,8 @@
 
 #include "market/store.hpp"
 #include "support/test_pki.hpp"
+#include "support/test_runtime.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -42,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using scanner::market::SharedStore;
 using scanner::market::StoreHandle;
+using scanner::test_support::wait_until;
 
 // ---- What a test server does on each connection, in order -----------------
 
@@ -234,21 +237,14 @@ std::shared_ptr<ssl::context> server_tls(const scanner::test_support::CertifiedK
 // The pause between attempts in these tests; the program's own is checked end to end.
 constexpr std::chrono::milliseconds TEST_PAUSE{300};
 
-// The real feed task on a two-thread io_context, as the program runs it.
+// The real feed task on the program's runtime with two workers.
 class FeedClient {
 public:
     explicit FeedClient(std::string url, std::optional<std::string> trust_roots_pem = std::nullopt,
                         std::chrono::milliseconds pause = TEST_PAUSE)
         : store_(scanner::market::make_store(100)) {
-        asio::co_spawn(
-            io_, scanner::feed::run_websocket_feed(std::move(url), store_, std::move(trust_roots_pem), pause),
-            asio::detached);
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-
-    ~FeedClient() {
-        io_.stop();
-        for (std::thread& thread : threads_) thread.join();
+        runtime_.spawn(
+            scanner::feed::run_websocket_feed(std::move(url), store_, std::move(trust_roots_pem), pause));
     }
 
     bool connected() { return store_->lock()->connected; }
@@ -258,19 +254,8 @@ public:
 
 private:
     StoreHandle store_;
-    asio::io_context io_;
-    std::vector<std::thread> threads_;
+    scanner::app::Runtime runtime_ = scanner::test_support::make_runtime();
 };
-
-// Polls until condition holds or timeout passes; true when it held.
-bool wait_until(const std::function<bool()>& condition, Clock::duration timeout = 5s) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // ---- Receiving ----------------------------------------------------------------
 

@@ -17,8 +17,8 @@
 #include "feed/quic_connection.hpp"
 #include "feed/quic_target.hpp"
 #include "feed/reconnect.hpp"
-#include "feed/utf8.hpp"
 #include "market/json_text.hpp"
+#include "text/utf8.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -77,9 +77,9 @@ awaitable<std::expected<std::optional<std::string>, std::string>> next_message(Q
 // Hands one message to the store, on a worker of its own: co_spawn starts a
 // coroutine inline when the calling thread runs its executor, and moving on
 // through post frees that thread, and with it the connection's strand.
-awaitable<void> apply_text(market::SharedStore& store, std::string text) {
+awaitable<void> apply_text(market::MessageApplier& applier, std::string text) {
     co_await asio::post(co_await asio::this_coro::executor, use_awaitable);
-    if (is_valid_utf8(text)) market::apply_message(store, text);
+    applier.apply(std::move(text));  // the decoder refuses text that is not UTF-8
 }
 
 // Applies one message per server stream, in stream order, until the
@@ -88,6 +88,9 @@ awaitable<void> apply_text(market::SharedStore& store, std::string text) {
 // still takes them one at a time.
 awaitable<std::string> receive_messages(QuicConnection& quic, market::SharedStore& store,
                                         asio::any_io_executor apply_executor) {
+    // One applier for the connection: its decoder and staging table are
+    // reused from message to message, which are joined one by one.
+    market::MessageApplier applier(store);
     std::optional<std::string> applying;
     for (;;) {
         // (if/else, not ?:, around the co_awaits: GCC 12 destroys temporaries
@@ -95,7 +98,7 @@ awaitable<std::string> receive_messages(QuicConnection& quic, market::SharedStor
         std::expected<std::optional<std::string>, std::string> next;
         if (applying) {
             next = co_await alongside(next_message(quic), apply_executor,
-                                      apply_text(store, std::move(*applying)));
+                                      apply_text(applier, std::move(*applying)));
         } else {
             next = co_await next_message(quic);
         }
@@ -146,7 +149,7 @@ awaitable<std::string> run_quic_attempt(std::string quic_url, std::string api_ke
     // 7. and 8. The reply line, as UTF-8 text.
     auto reply = co_await read_reply_line(quic, *auth_stream);
     if (!reply) co_return reply.error();
-    if (!is_valid_utf8(*reply)) co_return "authentication reply is not valid UTF-8";
+    if (!text::is_valid_utf8(*reply)) co_return "authentication reply is not valid UTF-8";
 
     // 9. The verdict.
     if (reply->find(AUTH_OK_MARKER) == std::string::npos) {

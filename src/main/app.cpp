@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <optional>
+#include <exception>
 #include <utility>
 #include <variant>
 
@@ -22,6 +22,9 @@ namespace {
 
 // The longest the loop waits for input before drawing the next frame.
 constexpr std::chrono::milliseconds INPUT_WAIT{100};
+// Most events already waiting that are handled before a frame, so that a flood
+// of input (mouse motion, say) cannot hold the screen still.
+constexpr int MAX_PENDING_EVENTS = 256;
 
 AppError from_terminal(tui::TerminalError error) { return AppError{std::move(error.message), {}}; }
 
@@ -34,30 +37,65 @@ void start_feed(const Args& args, Runtime& runtime, const market::StoreHandle& s
     }
 }
 
-// One pass after another: page size, frame, up to 100 ms of waiting for input,
-// at most one event handled. Returns when a key asks to quit, or with the first
-// drawing or input error.
-std::expected<void, AppError> run_ui_loop(tui::Surface& surface, tui::InputReader& input,
-                                          market::SharedStore& store) {
-    for (;;) {
-        std::optional<std::uint16_t> height;
-        if (auto size = tui::query_terminal_size(STDOUT_FILENO)) height = size->height;
-        const std::size_t rows_per_page = page_rows(height);
+// What one read of the input came to.
+enum class Step { NoEvent, Handled, Quit };
 
+// Waits up to `wait` for one input event and handles it: a key goes to
+// handle_key with the store's lock held and the page size of the frame on
+// screen; mouse reports, focus changes, pastes and resizes are dropped (the
+// next frame adapts to a new size by itself).
+std::expected<Step, AppError> read_and_handle(tui::InputReader& input, std::chrono::milliseconds wait,
+                                              const tui::Surface& surface, market::SharedStore& store,
+                                              const LoopProbes& probes) {
+    auto event = input.read_event(wait);
+    if (!event) return std::unexpected(from_terminal(std::move(event.error())));
+    if (!*event) return Step::NoEvent;
+    const auto* key = std::get_if<tui::KeyEvent>(&**event);
+    if (key == nullptr) return Step::Handled;
+    if (probes.before_key) probes.before_key(*key);
+    const std::size_t rows_per_page = ui::page_rows(surface.size().height);
+    auto locked = store.lock();
+    return ui::handle_key(*key, *locked, rows_per_page) ? Step::Quit : Step::Handled;
+}
+
+// One pass after another: every event already waiting (up to
+// MAX_PENDING_EVENTS) is handled, a frame is drawn, and up to 100 ms are spent waiting for the next event,
+// which is handled. So what was typed while a frame was drawn (a "q" above all) takes effect before the next
+// frame is composed. Returns when a key asks to quit, or with the first drawing or input error.
+std::expected<void, AppError> run_ui_loop(tui::Surface& surface, tui::InputReader& input,
+                                          market::SharedStore& store, const LoopProbes& probes) {
+    for (;;) {
+        std::expected<Step, AppError> step;
+        int pending = 0;
+        do {
+            step = read_and_handle(input, std::chrono::milliseconds{0}, surface, store, probes);
+            if (!step) return std::unexpected(std::move(step.error()));
+            if (*step == Step::Quit) return {};
+        } while (*step == Step::Handled && ++pending < MAX_PENDING_EVENTS);
+
+        if (probes.before_frame) probes.before_frame();
         if (auto drawn = ui::draw_frame(surface, store); !drawn) {
             return std::unexpected(from_terminal(std::move(drawn.error())));
         }
 
-        auto event = input.read_event(INPUT_WAIT);
-        if (!event) return std::unexpected(from_terminal(std::move(event.error())));
-        if (!*event) continue;
+        step = read_and_handle(input, INPUT_WAIT, surface, store, probes);
+        if (!step) return std::unexpected(std::move(step.error()));
+        if (*step == Step::Quit) return {};
+    }
+}
 
-        // Mouse reports, focus changes, pastes and resizes are dropped: the
-        // next frame adapts to a new size by itself.
-        const auto* key = std::get_if<tui::KeyEvent>(&**event);
-        if (key == nullptr) continue;
-        auto locked = store.lock();
-        if (ui::handle_key(*key, *locked, rows_per_page)) return {};
+// Runs the UI loop with its thread's boundary: an exception that escapes
+// composing a frame or handling input ends the program like any other error
+// after start-up, with the terminal given back first. Faults (aborts,
+// signals) are left to the fault hook.
+std::expected<void, AppError> run_ui_loop_guarded(tui::Surface& surface, tui::InputReader& input,
+                                                  market::SharedStore& store, const LoopProbes& probes) {
+    try {
+        return run_ui_loop(surface, input, store, probes);
+    } catch (const std::exception& error) {
+        return std::unexpected(AppError{error.what(), {}});
+    } catch (...) {
+        return std::unexpected(AppError{"unknown exception", {}});
     }
 }
 
@@ -85,7 +123,7 @@ std::string error_report(const AppError& error) {
     return report;
 }
 
-ProgramOutcome run_program(const Args& args, Runtime& runtime) {
+ProgramOutcome run_program(const Args& args, Runtime& runtime, const LoopProbes& probes) {
     ui::install_fault_restore();
 
     auto surface = ui::setup_terminal();
@@ -97,7 +135,7 @@ ProgramOutcome run_program(const Args& args, Runtime& runtime) {
     const market::StoreHandle store = market::make_store(args.max_rows);
     start_feed(args, runtime, store);
 
-    if (auto looped = run_ui_loop(*surface, *input, *store); !looped) {
+    if (auto looped = run_ui_loop_guarded(*surface, *input, *store, probes); !looped) {
         return fail(looped.error(), &*surface, runtime);
     }
     if (auto restored = ui::restore_terminal(*surface); !restored) {

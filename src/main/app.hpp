@@ -2,11 +2,13 @@
 // options to the exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "main/options.hpp"
 #include "main/runtime.hpp"
+#include "tui/input.hpp"
 
 namespace scanner::app {
 
@@ -28,10 +30,20 @@ struct ProgramOutcome {
     bool runtime_stopped = true;
 };
 
+// Points in the UI loop where a test can step in, on the UI thread: before each
+// frame is composed, and with each key event before it is handled. The
+// program sets none; tests throw from them to check the UI thread's boundary.
+struct LoopProbes {
+    std::function<void()> before_frame;
+    std::function<void(const tui::KeyEvent&)> before_key;
+};
+
 // Installs the fault hook, takes the terminal over, creates the store, starts
 // the one feed task on `runtime`, and runs the UI loop until the user quits.
 // The terminal is given back on every way out and the runtime is shut down
-// before returning.
-ProgramOutcome run_program(const Args& args, Runtime& runtime);
+// before returning. An exception that escapes composing a frame or handling
+// input is an error after start-up like any other: "Error: " and its message
+// on standard error, exit status 1.
+ProgramOutcome run_program(const Args& args, Runtime& runtime, const LoopProbes& probes = {});
 
 }  // namespace scanner::app

@@ -15,9 +15,4 @@ std::string websocket_url(std::string_view url, const std::optional<std::string>
     return composed;
 }
 
-std::uint16_t page_rows(std::optional<std::uint16_t> height) {
-    if (!height) return FALLBACK_PAGE_ROWS;
-    return *height > NON_ROW_LINES ? static_cast<std::uint16_t>(*height - NON_ROW_LINES) : 0;
-}
-
 }  // namespace scanner::app

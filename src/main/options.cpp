@@ -1,7 +1,5 @@
 #include "main/options.hpp"
 
-#include <unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "main/similarity.hpp"
+#include "text/utf8.hpp"
 
 namespace scanner::app {
 namespace {
@@ -71,17 +70,6 @@ const ValueOption& option(OptionId id) { return VALUE_OPTIONS[static_cast<std::s
 // "--max-rows <MAX_ROWS>": how errors and the help screen name an option.
 std::string display_name(const ValueOption& value_option) {
     return "--" + std::string(value_option.long_name) + " <" + std::string(value_option.value_name) + ">";
-}
-
-bool is_valid_utf8(std::string_view text) {
-    return u8_check(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) == nullptr;
-}
-
-// The first code point of valid UTF-8 text, as its bytes.
-std::string_view first_code_point(std::string_view text) {
-    ucs4_t ignored = 0;
-    const int length = u8_mbtouc(&ignored, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    return text.substr(0, static_cast<std::size_t>(std::max(length, 1)));
 }
 
 ExitRequest usage_error(std::string_view message) {
@@ -152,7 +140,7 @@ public:
     std::expected<Args, ExitRequest> run(std::span<const std::string_view> arguments) {
         bool after_double_dash = false;
         for (const std::string_view argument : arguments) {
-            if (!is_valid_utf8(argument)) {
+            if (!text::is_valid_utf8(argument)) {
                 return std::unexpected(usage_error("invalid UTF-8 was detected in one or more arguments"));
             }
             // After "--" everything is a positional argument, and there are none.
@@ -216,7 +204,7 @@ private:
 
     // "-hV…": the first flag decides, since both defined flags end parsing.
     ExitRequest short_flags(std::string_view flags) {
-        const std::string_view first = first_code_point(flags);
+        const std::string_view first = text::first_code_points(flags, 1);
         for (const InfoFlag* flag : {&HELP_FLAG, &VERSION_FLAG}) {
             if (first != std::string_view(&flag->short_name, 1)) continue;
             if (auto resolved = resolve_pending(); !resolved) return std::move(resolved.error());

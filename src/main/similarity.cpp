@@ -1,10 +1,10 @@
 #include "main/similarity.hpp"
 
-#include <unistr.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "text/utf8.hpp"
 
 namespace scanner::app {
 namespace {
@@ -12,24 +12,11 @@ namespace {
 // Below this score a candidate is too far off to be worth suggesting.
 constexpr double SUGGESTION_THRESHOLD = 0.7;
 
-std::vector<ucs4_t> code_points(std::string_view text) {
-    std::vector<ucs4_t> points;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        ucs4_t point = 0;
-        const int length = u8_mbtouc(&point, bytes + offset, text.size() - offset);
-        points.push_back(point);
-        offset += static_cast<std::size_t>(std::max(length, 1));
-    }
-    return points;
-}
-
 }  // namespace
 
 double jaro_similarity(std::string_view a_text, std::string_view b_text) {
-    const std::vector<ucs4_t> a = code_points(a_text);
-    const std::vector<ucs4_t> b = code_points(b_text);
+    const std::vector<char32_t> a = text::code_points(a_text);
+    const std::vector<char32_t> b = text::code_points(b_text);
     if (a.empty() && b.empty()) return 1.0;
     if (a.empty() || b.empty()) return 0.0;
 

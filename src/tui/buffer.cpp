@@ -1,14 +1,15 @@
 #include "tui/buffer.hpp"
 
-#include <unistr.h>
 #include <uniwidth.h>
 
 #include <algorithm>
 
+#include "text/utf8.hpp"
+
 namespace tui {
 namespace {
 
-constexpr char32_t replacement_character = 0xFFFD;
+constexpr char32_t replacement_character = scanner::text::REPLACEMENT_CHARACTER;
 
 // A cell's symbol takes at most this many bytes: combining marks beyond it are
 // dropped, so a run of marks in feed text cannot grow one cell without bound.
@@ -25,22 +26,15 @@ bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7f && ch < 0xa0); }
 // Decodes the character at `pos`; invalid bytes, controls and characters
 // without a display width come out as U+FFFD.
 Decoded decode_at(std::string_view text, std::size_t pos) {
-    ucs4_t ch = 0;
-    int length = u8_mbtouc(&ch, reinterpret_cast<const std::uint8_t*>(text.data() + pos), text.size() - pos);
-    if (length <= 0) length = 1;
+    const scanner::text::DecodedChar decoded = scanner::text::decode_front(text.substr(pos));
+    char32_t ch = decoded.ch;
     if (is_control(ch)) ch = replacement_character;
     int width = uc_width(ch, "UTF-8");
     if (width < 0) {
         ch = replacement_character;
         width = 1;
     }
-    return {ch, width, static_cast<std::size_t>(length)};
-}
-
-std::string encode(char32_t ch) {
-    std::uint8_t bytes[6];
-    const int length = u8_uctomb(bytes, ch, sizeof bytes);
-    return std::string(reinterpret_cast<const char*>(bytes), length > 0 ? length : 0);
+    return {ch, width, decoded.length};
 }
 
 void apply_style(Cell& cell, const Style& style) {
@@ -86,7 +80,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
         if (decoded.width == 0) {
             if (!painted_any) continue;
             std::string& symbol = cells_[last_painted].symbol;
-            const std::string mark = encode(decoded.ch);
+            const std::string mark = scanner::text::encode_utf8(decoded.ch);
             if (symbol.size() + mark.size() <= max_symbol_bytes) symbol += mark;
             continue;
         }
@@ -102,7 +96,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
         }
         detach_neighbours(column, width);
         Cell& lead = cells_[row + column];
-        lead.symbol = encode(decoded.ch);
+        lead.symbol = scanner::text::encode_utf8(decoded.ch);
         apply_style(lead, style);
         if (width == 2) {
             Cell& continuation = cells_[row + column + 1];

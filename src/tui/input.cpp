@@ -1,11 +1,11 @@
 #include "tui/input.hpp"
 
-#include <unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+
+#include "text/utf8.hpp"
 
 namespace tui {
 
@@ -25,7 +25,7 @@ struct Step {
 };
 
 constexpr char escape = '\x1b';
-constexpr char32_t replacement_character = 0xFFFD;
+constexpr char32_t replacement_character = scanner::text::REPLACEMENT_CHARACTER;
 constexpr std::string_view paste_end = "\x1b[201~";
 
 Step incomplete() { return Step{Step::Kind::Incomplete, 0, std::nullopt}; }
@@ -77,23 +77,19 @@ Step decode_plain(std::string_view bytes, bool timed_out) {
     if (lead < 0x20 || lead == 0x7f) return consumed(1, control_key(lead));
     if (lead < 0x80) return consumed(1, char_key(lead));
 
-    std::size_t expected = 1;
-    if (lead >= 0xc2 && lead <= 0xdf) expected = 2;
-    if (lead >= 0xe0 && lead <= 0xef) expected = 3;
-    if (lead >= 0xf0 && lead <= 0xf4) expected = 4;
+    const std::size_t expected = scanner::text::sequence_length(lead);
     if (bytes.size() < expected) {
         const bool continuations = std::all_of(bytes.begin() + 1, bytes.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+            return scanner::text::is_continuation(static_cast<unsigned char>(c));
         });
         if (continuations && !timed_out) return incomplete();
         if (continuations) return consumed(bytes.size(), char_key(replacement_character));
     }
-    ucs4_t ch = 0;
-    int length =
-        u8_mbtouc(&ch, reinterpret_cast<const std::uint8_t*>(bytes.data()), std::min(bytes.size(), expected));
-    if (length <= 0) length = 1;
+    const scanner::text::DecodedChar decoded =
+        scanner::text::decode_front(bytes.substr(0, std::min(bytes.size(), expected)));
+    char32_t ch = decoded.ch;
     if (ch >= 0x80 && ch < 0xa0) ch = replacement_character;  // C1 controls are no keys
-    return consumed(static_cast<std::size_t>(length), char_key(ch));
+    return consumed(decoded.length, char_key(ch));
 }
 
 // The numeric fields of a CSI parameter string: fields split by ';', each

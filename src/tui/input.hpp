@@ -43,8 +43,8 @@ enum class KeyEventKind : std::uint8_t { Press, Repeat, Release };
 
 struct KeyEvent {
     KeyCode code = KeyCode::Char;
-    char32_t ch = 0;                  // the character, for KeyCode::Char
-    std::uint8_t function_number = 0; // for KeyCode::Function
+    char32_t ch = 0;                   // the character, for KeyCode::Char
+    std::uint8_t function_number = 0;  // for KeyCode::Function
     std::uint8_t modifiers = NoModifiers;
     KeyEventKind kind = KeyEventKind::Press;
 
@@ -52,9 +52,18 @@ struct KeyEvent {
 };
 
 struct MouseEvent {
-    enum class Action : std::uint8_t { Press, Release, Drag, Move, WheelUp, WheelDown, WheelLeft, WheelRight };
+    enum class Action : std::uint8_t {
+        Press,
+        Release,
+        Drag,
+        Move,
+        WheelUp,
+        WheelDown,
+        WheelLeft,
+        WheelRight
+    };
     Action action = Action::Press;
-    std::uint8_t button = 0;  // 0 left, 1 middle, 2 right
+    std::uint8_t button = 0;   // 0 left, 1 middle, 2 right
     std::uint16_t column = 0;  // 0-based
     std::uint16_t line = 0;    // 0-based
     std::uint8_t modifiers = NoModifiers;

@@ -5,6 +5,8 @@
 
 #include <termios.h>
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "tui/terminal.hpp"
@@ -21,6 +23,28 @@ inline constexpr std::string_view disable_mouse_capture = "\x1b[?1006l\x1b[?1003
 inline constexpr std::string_view hide_cursor = "\x1b[?25l";
 inline constexpr std::string_view show_cursor = "\x1b[?25h";
 inline constexpr std::string_view clear_screen = "\x1b[2J";
+
+namespace detail {
+// The parts one after another, as one string with static storage.
+template <const std::string_view&... parts>
+struct Joined {
+    static constexpr std::array<char, (parts.size() + ...)> bytes = [] {
+        std::array<char, (parts.size() + ...)> out{};
+        std::size_t at = 0;
+        for (const std::string_view part : {parts...}) {
+            for (const char byte : part) out[at++] = byte;
+        }
+        return out;
+    }();
+    static constexpr std::string_view value{bytes.data(), bytes.size()};
+};
+}  // namespace detail
+
+// Everything that undoes the screen modes, as one batch for a single write(2):
+// leave the alternate screen, switch mouse capture off, show the cursor. What
+// the fault hook writes, where only async-signal-safe calls are allowed.
+inline constexpr std::string_view restore_screen_modes =
+    detail::Joined<leave_alternate_screen, disable_mouse_capture, show_cursor>::value;
 }  // namespace sequences
 
 // Writes every byte to `fd`, in one write(2) when the descriptor takes it all,

@@ -7,8 +7,8 @@
 namespace tui {
 
 struct Rect {
-    std::uint16_t x = 0;       // column of the left edge
-    std::uint16_t y = 0;       // line of the top edge
+    std::uint16_t x = 0;  // column of the left edge
+    std::uint16_t y = 0;  // line of the top edge
     std::uint16_t width = 0;
     std::uint16_t height = 0;
 

@@ -11,7 +11,7 @@ namespace tui {
 struct Color {
     enum class Kind : std::uint8_t { Default, Indexed, Rgb };
     Kind kind = Kind::Default;
-    std::uint8_t index = 0;  // palette entry 0 to 15, for Kind::Indexed
+    std::uint8_t index = 0;            // palette entry 0 to 15, for Kind::Indexed
     std::uint8_t r = 0, g = 0, b = 0;  // for Kind::Rgb
 
     static constexpr Color terminal_default() { return {}; }
@@ -46,10 +46,26 @@ struct Style {
     bool bold = false;       // sets bold when true; never clears it
     bool underline = false;  // sets underline when true; never clears it
 
-    constexpr Style with_fg(Color color) const { Style s = *this; s.fg = color; return s; }
-    constexpr Style with_bg(Color color) const { Style s = *this; s.bg = color; return s; }
-    constexpr Style with_bold() const { Style s = *this; s.bold = true; return s; }
-    constexpr Style with_underline() const { Style s = *this; s.underline = true; return s; }
+    constexpr Style with_fg(Color color) const {
+        Style s = *this;
+        s.fg = color;
+        return s;
+    }
+    constexpr Style with_bg(Color color) const {
+        Style s = *this;
+        s.bg = color;
+        return s;
+    }
+    constexpr Style with_bold() const {
+        Style s = *this;
+        s.bold = true;
+        return s;
+    }
+    constexpr Style with_underline() const {
+        Style s = *this;
+        s.underline = true;
+        return s;
+    }
     constexpr bool operator==(const Style&) const = default;
 };
 

@@ -1,20 +1,49 @@
 #include "ui/frame.hpp"
 
+#include <optional>
+
 #include "tui/widgets.hpp"
 #include "ui/header.hpp"
 #include "ui/table.hpp"
 
 namespace scanner::ui {
 
-void draw_body(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer) {
-    if (area.empty()) return;
-    const tui::Rect inner = tui::render_box(buffer, area);
-    if (inner.height < MIN_INNER_HEIGHT) return;
+namespace {
+
+// The scanner view's pieces of the body's inner area.
+struct ScannerPieces {
+    tui::Rect tab_bar;  // one line
+    tui::Rect table;    // the column header, then the rows
+    tui::Rect footer;   // one line
+};
+
+// Divides the inner area top to bottom: tab bar, a blank spacer line, table,
+// footer. Nothing when it is lower than MIN_INNER_HEIGHT.
+std::optional<ScannerPieces> scanner_pieces(tui::Rect inner) {
+    if (inner.height < MIN_INNER_HEIGHT) return std::nullopt;
     const auto [tab_bar, below_tab_bar] = tui::split_top(inner, 1);
     const auto [spacer, rest] = tui::split_top(below_tab_bar, 1);
     const auto [table, footer] = tui::split_bottom(rest, 1);
-    render_tab_bar(store.view, tab_bar, buffer);
-    render_scanner_table(store, table, footer, buffer);
+    return ScannerPieces{tab_bar, table, footer};
+}
+
+}  // namespace
+
+void draw_body(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer) {
+    if (area.empty()) return;
+    const auto pieces = scanner_pieces(tui::render_box(buffer, area));
+    if (!pieces) return;
+    render_tab_bar(store.view, pieces->tab_bar, buffer);
+    render_scanner_table(store, pieces->table, pieces->footer, buffer);
+}
+
+std::uint16_t page_rows(std::uint16_t height) {
+    const tui::Rect screen{0, 0, 1, height};  // the page depends on the height alone
+    const tui::Rect body = tui::split_top(screen, HEADER_HEIGHT).second;
+    const auto pieces = scanner_pieces(tui::inset(body, 1));
+    if (!pieces) return 0;
+    // The table's first line is its column header.
+    return pieces->table.height > 0 ? static_cast<std::uint16_t>(pieces->table.height - 1) : 0;
 }
 
 void compose_frame(const market::MarketStore& store, tui::Buffer& buffer) {

@@ -21,6 +21,11 @@ inline constexpr std::uint16_t MIN_INNER_HEIGHT = 4;
 // and the footer. Call with the store's lock held.
 void draw_body(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer);
 
+// Row lines of the scanner table (its column header not counted) in a frame
+// `height` lines high: the page that Page Up and Page Down move by. 0 when the
+// frame has no room for rows.
+std::uint16_t page_rows(std::uint16_t height);
+
 // Blanks `buffer` and composes the whole screen into it at its size: the header
 // on the top HEADER_HEIGHT lines, the body below. Call with the store's lock
 // held; this is all the work a frame does under the lock.

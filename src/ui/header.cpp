@@ -1,11 +1,10 @@
 #include "ui/header.hpp"
 
-#include <unistr.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "text/utf8.hpp"
 #include "tui/widgets.hpp"
 #include "ui/formats.hpp"
 #include "ui/styles.hpp"
@@ -21,17 +20,6 @@ using tui::Style;
 
 constexpr std::string_view SEPARATOR = "  \u00b7  ";
 constexpr std::string_view NO_DATA = "no data";
-
-// The first `chars` code points of a text; an invalid byte counts as one.
-std::string_view first_chars(std::string_view text, std::size_t chars) {
-    const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::size_t offset = 0;
-    for (std::size_t taken = 0; taken < chars && offset < text.size(); ++taken) {
-        ucs4_t code_point = 0;
-        offset += static_cast<std::size_t>(u8_mbtouc(&code_point, begin + offset, text.size() - offset));
-    }
-    return text.substr(0, offset);
-}
 
 Line status_line(bool connected, const views::MarketSummary& summary) {
     return {
@@ -53,7 +41,7 @@ Line sectors_line(const views::MarketSummary& summary) {
     for (std::size_t i = 0; i < summary.top_sectors.size(); ++i) {
         const views::SectorMove& move = summary.top_sectors[i];
         if (i > 0) line.push_back({std::string(SEPARATOR), PLAIN});
-        line.push_back({std::string(first_chars(move.sector, SECTOR_NAME_CHARS)) + " ", PLAIN});
+        line.push_back({std::string(text::first_code_points(move.sector, SECTOR_NAME_CHARS)) + " ", PLAIN});
         line.push_back({format_percent(move.average_chg), direction_style(move.average_chg)});
     }
     return line;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "text/utf8.hpp"
 #include "views/tabs.hpp"
 
 namespace scanner::ui {
@@ -43,42 +44,15 @@ bool is_typeable(char32_t ch) {
     return ch <= 0x10ffff;
 }
 
-void append_utf8(std::string& text, char32_t ch) {
-    if (ch < 0x80) {
-        text += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        text += static_cast<char>(0xc0 | (ch >> 6));
-        text += static_cast<char>(0x80 | (ch & 0x3f));
-    } else if (ch < 0x10000) {
-        text += static_cast<char>(0xe0 | (ch >> 12));
-        text += static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (ch & 0x3f));
-    } else {
-        text += static_cast<char>(0xf0 | (ch >> 18));
-        text += static_cast<char>(0x80 | ((ch >> 12) & 0x3f));
-        text += static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (ch & 0x3f));
-    }
-}
-
-// Removes the last code point: its continuation bytes and its lead byte.
-void pop_code_point(std::string& text) {
-    while (!text.empty()) {
-        const auto byte = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if ((byte & 0xc0) != 0x80) return;
-    }
-}
-
 void handle_search_key(const KeyEvent& event, ViewState& view) {
     switch (event.code) {
         case KeyCode::Char:
             if (!is_typeable(event.ch)) return;
-            append_utf8(view.search_text, event.ch);
+            text::append_utf8(view.search_text, event.ch);
             view.scroll = 0;
             return;
         case KeyCode::Backspace:
-            pop_code_point(view.search_text);
+            text::pop_code_point(view.search_text);
             view.scroll = 0;
             return;
         case KeyCode::Enter:

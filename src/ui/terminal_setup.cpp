@@ -33,7 +33,7 @@ std::array<struct sigaction, FAULT_SIGNALS.size()> previous_actions{};
 void restore_after_fault() noexcept {
     if (!terminal_taken_over.exchange(false)) return;
     if (settings_saved.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
-    tui::write_all_signal_safe(STDOUT_FILENO, FAULT_RESTORE_SEQUENCE);
+    tui::write_all_signal_safe(STDOUT_FILENO, tui::sequences::restore_screen_modes);
 }
 
 void on_fault_signal(int signal_number) {

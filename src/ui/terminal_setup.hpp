@@ -8,15 +8,10 @@
 
 namespace scanner::ui {
 
-// What the fault hook writes to standard output, as one batch: leave the
-// alternate screen, switch mouse capture off, show the cursor.
-inline constexpr std::string_view FAULT_RESTORE_SEQUENCE =
-    "\x1b[?1049l\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?25h";
-
 // Installs the fault hook, keeping the hooks it replaces: the std::terminate
 // handler, and the dispositions of SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL.
 // On a fault, while the terminal is taken over, the hook switches raw mode off
-// and writes FAULT_RESTORE_SEQUENCE with write(2) (only async-signal-safe
+// and writes tui::sequences::restore_screen_modes with write(2) (only async-signal-safe
 // calls), then hands the fault to the previous hook (the previous terminate
 // handler, or the previous disposition with the signal raised again), which
 // reports it on the normal screen. Call once, before setup_terminal; later

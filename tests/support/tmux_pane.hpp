@@ -12,7 +12,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
+
+#include "support/wait.hpp"
 
 namespace scanner::test_support {
 
@@ -40,15 +41,10 @@ inline std::string read_text_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Polls until the condition holds, for at most `limit`.
+// wait_until at the pace for panes: each look at a pane runs the tmux client.
 inline bool wait_for(const std::function<bool()>& condition,
                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    return wait_until(condition, limit, std::chrono::milliseconds(20));
 }
 
 // One pane running a shell script, in a scratch folder of its own.

@@ -1,0 +1,22 @@
+// The program's own runtime (src/main/runtime.hpp) for tests that run feed
+// tasks as the program does. Link scanner_app to use it.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <utility>
+
+#include "main/runtime.hpp"
+
+namespace scanner::test_support {
+
+// A runtime with `workers` worker threads (two by default, so that work really
+// runs in parallel even where the program would start one). Throws when it
+// cannot be built, which fails the test.
+inline app::Runtime make_runtime(std::size_t workers = 2) {
+    auto runtime = app::Runtime::create(workers);
+    if (!runtime) throw std::runtime_error(runtime.error().message + ": " + runtime.error().cause);
+    return std::move(*runtime);
+}
+
+}  // namespace scanner::test_support

@@ -1,0 +1,89 @@
+// Runs the scanner's UI loop (the real run_program) with a probe in it, for the
+// tests of the UI thread in a real terminal. The feed points at a closed
+// loopback port, so it only ever retries quietly.
+//
+//   loop-probe frame     throws while composing the first frame after a key
+//   loop-probe key       throws while handling the first key
+//   loop-probe typeahead FILE
+//                        while composing the second frame, creates FILE and
+//                        waits until five bytes of input are pending; at exit
+//                        prints how many frames and keys followed
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "main/app.hpp"
+#include "main/options.hpp"
+#include "main/runtime.hpp"
+
+namespace {
+
+using namespace scanner::app;
+
+// Waits up to ten seconds until `count` bytes can be read from standard input.
+void wait_for_pending_input(int count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int pending = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending >= count) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    auto runtime = Runtime::create();
+    if (!runtime) return 3;
+
+    Args args;
+    args.url = "ws://127.0.0.1:9/api/ws/scanner";
+
+    bool key_seen = false;
+    int frames = 0;
+    int frames_after_typeahead = -1;
+    int keys_after_typeahead = 0;
+    LoopProbes probes;
+    if (mode == "frame") {
+        probes.before_frame = [&] {
+            if (key_seen) throw std::runtime_error("injected failure while composing a frame");
+        };
+        probes.before_key = [&](const tui::KeyEvent&) { key_seen = true; };
+    } else if (mode == "key") {
+        probes.before_key = [](const tui::KeyEvent&) {
+            throw std::runtime_error("injected failure while handling a key");
+        };
+    } else if (mode == "typeahead" && argc > 2) {
+        const std::string marker = argv[2];
+        probes.before_frame = [&, marker] {
+            ++frames;
+            if (frames_after_typeahead >= 0) ++frames_after_typeahead;
+            if (frames != 2) return;
+            std::ofstream(marker) << "typing\n";
+            wait_for_pending_input(5);
+            frames_after_typeahead = 0;
+        };
+        probes.before_key = [&](const tui::KeyEvent&) {
+            if (frames_after_typeahead >= 0) ++keys_after_typeahead;
+        };
+    } else {
+        std::fputs("usage: loop-probe frame|key|typeahead FILE\n", stderr);
+        return 2;
+    }
+
+    const ProgramOutcome ended = run_program(args, *runtime, probes);
+    if (mode == "typeahead") {
+        std::printf("frames after typeahead: %d, keys: %d\n", frames_after_typeahead, keys_after_typeahead);
+        std::fflush(stdout);
+    }
+    if (!ended.runtime_stopped) end_process(ended.exit_status);
+    return ended.exit_status;
+}
