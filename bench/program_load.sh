@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The whole program against the local simulator (10,000 symbols, 2,000 row
-# updates a second) in a real terminal for a while: CPU time and peak resident
-# memory of scanner-tui. Usage: bench/program_load.sh [build folder] [seconds]
+# The whole program against the local simulator in a real 160x50 terminal for
+# a while: CPU time and peak resident memory of scanner-tui.
+# Usage: bench/program_load.sh [build folder] [seconds] [symbols] [rows per second]
+# (defaults: build, 30 s, 10,000 symbols, 2,000 row updates a second).
 set -euo pipefail
 build=$(realpath "${1:-build}")
 seconds=${2:-30}
+symbols=${3:-10000}
+rate=${4:-2000}
 scratch=$(mktemp -d)
 socket="scanner-load-$$"
 cleanup() {
@@ -14,7 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/scanner-sim" --symbols 10000 --rate 2000 --batch 100 --ah-every 30 --ping-every 10 >"$scratch/sim.out" &
+"$build/scanner-sim" --symbols "$symbols" --rate "$rate" --batch 100 --ah-every 30 --ping-every 10 >"$scratch/sim.out" &
 sim_pid=$!
 until [[ -s "$scratch/sim.out" ]]; do sleep 0.05; done
 url=$(head -n 1 "$scratch/sim.out")
@@ -26,7 +29,9 @@ pid=$(cat "$scratch/pane.pid")
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
-sleep 2  # let the snapshot arrive and the screen settle
+# Let the snapshot arrive and the screen settle: a whole-market snapshot takes
+# longer to generate, send and decode.
+sleep $((2 + symbols / 25000))
 start_ticks=$(cpu_ticks)
 sleep "$seconds"
 end_ticks=$(cpu_ticks)
@@ -35,6 +40,7 @@ rss_kb=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
 tmux -L "$socket" send-keys q
 
 awk -v used=$((end_ticks - start_ticks)) -v ticks="$ticks" -v seconds="$seconds" -v peak="$peak_kb" -v rss="$rss_kb" \
+  -v symbols="$symbols" -v rate="$rate" \
   'BEGIN { cpu = used / ticks;
-           printf "scanner-tui over %d s: CPU %.2f s (%.2f%% of one core), peak RSS %.1f MB, RSS now %.1f MB\n",
-                  seconds, cpu, 100 * cpu / seconds, peak / 1024, rss / 1024 }'
+           printf "scanner-tui, %d symbols at %d rows/s, over %d s: CPU %.2f s (%.2f%% of one core), peak RSS %.1f MB, RSS now %.1f MB\n",
+                  symbols, rate, seconds, cpu, 100 * cpu / seconds, peak / 1024, rss / 1024 }'

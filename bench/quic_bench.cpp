@@ -1,8 +1,11 @@
 // QUIC feed on loopback against the quic-go test peer: rows applied per second
-// (next to the WebSocket feed on the very same messages), time to connected,
-// and a long soak that checks the feed never stalls and its resident memory
-// stays flat.
+// and the client's CPU time per million rows (next to the WebSocket feed on
+// the very same messages), a consumer that stalls for 2 s, a hostile peer's
+// cost in memory, time to connected, and a long soak that checks the feed
+// never stalls and its resident memory stays flat.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,12 +15,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +55,22 @@ public:
     }
     asio::io_context& io() { return io_; }
 
+    // CPU time the workers have used so far: the feed client's own work,
+    // without the server (another process, or threads of its own) or the
+    // thread that polls the store.
+    double cpu_seconds() const {
+        double total = 0;
+        for (const auto& thread : threads_) {
+            clockid_t clock;
+            timespec used{};
+            if (pthread_getcpuclockid(const_cast<std::thread&>(thread).native_handle(), &clock) == 0 &&
+                clock_gettime(clock, &used) == 0) {
+                total += static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+            }
+        }
+        return total;
+    }
+
 private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
@@ -72,6 +93,18 @@ bool row_reached(scanner::market::SharedStore& store, const std::string& sym, do
     auto row = lock->rows_by_symbol.find(sym);
     return row != lock->rows_by_symbol.end() && row->second.last >= last;
 }
+
+// Peak resident memory since the last reset_peak_resident(), in MB.
+double peak_resident_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double resident_mb() {
     std::ifstream statm("/proc/self/statm");
@@ -97,20 +130,29 @@ std::string flood_update(const std::string& prefix, int rows, int number) {
 }
 
 // Times one flood of `messages` updates from the first applied message to the
-// last; false, with the benchmark marked failed, when they do not all arrive.
-bool time_flood(benchmark::State& state, scanner::market::SharedStore& store, int messages) {
+// last, with the client's CPU time over the same span; false, with the
+// benchmark marked failed, when they do not all arrive.
+bool time_flood(benchmark::State& state, scanner::market::SharedStore& store, const Runtime& runtime,
+                int messages, double& cpu_seconds) {
     if (!wait_for([&] { return row_reached(store, "T0", 1.5); }, 30s, 100us)) {
         state.SkipWithError("first message never arrived");
         return false;
     }
     const auto start = Clock::now();
+    const double cpu_start = runtime.cpu_seconds();
     if (!wait_for([&] { return row_reached(store, "T99", messages + 0.5); }, 300s, 200us)) {
         state.SkipWithError("the feed stalled");
         return false;
     }
     const std::chrono::duration<double> elapsed = Clock::now() - start;
+    cpu_seconds += runtime.cpu_seconds() - cpu_start;
     state.SetIterationTime(elapsed.count());
     return true;
+}
+
+void report_flood(benchmark::State& state, double rows_applied, double cpu_seconds) {
+    state.counters["rows_per_second"] = benchmark::Counter(rows_applied, benchmark::Counter::kIsRate);
+    state.counters["client_cpu_s_per_million_rows"] = cpu_seconds / (rows_applied / 1e6);
 }
 
 // Updates of 100 rows each, as fast as the peer sends them; timed from the
@@ -119,16 +161,17 @@ void BM_QuicFeedRowsPerSecond(benchmark::State& state) {
     const int messages = static_cast<int>(state.range(0));
     constexpr int ROWS = 100;
     double rows_applied = 0;
+    double cpu_seconds = 0;
     for (auto _ : state) {
         QuicPeerProcess peer({"-after-plan", "hold"}, "flood " + std::to_string(messages) + " 100 T\n");
         auto store = scanner::market::make_store(50);
         Runtime runtime;
         asio::co_spawn(runtime.io(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
                        asio::detached);
-        if (!time_flood(state, *store, messages)) return;
+        if (!time_flood(state, *store, runtime, messages, cpu_seconds)) return;
         rows_applied += static_cast<double>(messages - 1) * ROWS;
     }
-    state.counters["rows_per_second"] = benchmark::Counter(rows_applied, benchmark::Counter::kIsRate);
+    report_flood(state, rows_applied, cpu_seconds);
 }
 BENCHMARK(BM_QuicFeedRowsPerSecond)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -140,22 +183,113 @@ void BM_WebSocketFeedRowsPerSecond(benchmark::State& state) {
     std::vector<std::string> updates;
     for (int i = 1; i <= messages; ++i) updates.push_back(flood_update("T", ROWS, i));
     double rows_applied = 0;
+    double cpu_seconds = 0;
     for (auto _ : state) {
         scanner::bench::WebSocketBlastServer server(
             [&updates](std::size_t index) -> const std::string& { return updates[index]; }, updates.size());
         auto store = scanner::market::make_store(50);
         Runtime runtime;
         asio::co_spawn(runtime.io(), scanner::feed::run_websocket_feed(server.url(), store), asio::detached);
-        if (!time_flood(state, *store, messages)) return;
+        if (!time_flood(state, *store, runtime, messages, cpu_seconds)) return;
         rows_applied += static_cast<double>(messages - 1) * ROWS;
     }
-    state.counters["rows_per_second"] = benchmark::Counter(rows_applied, benchmark::Counter::kIsRate);
+    report_flood(state, rows_applied, cpu_seconds);
 }
 BENCHMARK(BM_WebSocketFeedRowsPerSecond)
     ->Arg(5000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Connects to the peer through the QUIC source.
+asio::awaitable<std::optional<scanner::feed::QuicSource>> connect_to(const QuicPeerProcess& peer) {
+    scanner::feed::QuicFeedSettings settings;
+    settings.quic_url = peer.url();
+    settings.api_key = "key";
+    settings.trust_roots_pem = peer.ca_pem();
+    auto connected = co_await scanner::feed::connect_quic(std::move(settings));
+    if (!connected) co_return std::nullopt;
+    co_return std::move(*connected);
+}
+
+// Connects to the peer through the QUIC source on the runtime.
+std::optional<scanner::feed::QuicSource> connect_source(Runtime& runtime, const QuicPeerProcess& peer) {
+    return asio::co_spawn(runtime.io(), connect_to(peer), asio::use_future).get();
+}
+
+// The next payload from the source, taken on the runtime.
+scanner::feed::NextPayload next_payload(Runtime& runtime, scanner::feed::QuicSource& source) {
+    return asio::co_spawn(runtime.io(), source.next(), asio::use_future).get();
+}
+
+// A consumer that takes one message, then none for 2 s, then the rest of a
+// flood far larger than the connection window: the connection stays up
+// without loss, its I/O keeps acknowledging (datagrams sent during the
+// stall), and flow control holds the server back (bytes held at the stall's
+// end, at most the window).
+void BM_QuicStalledConsumer(benchmark::State& state) {
+    const int messages = 3000;
+    for (auto _ : state) {
+        QuicPeerProcess peer({"-after-plan", "hold"}, "flood " + std::to_string(messages) + " 100 T\n");
+        Runtime runtime;
+        auto source = connect_source(runtime, peer);
+        if (!source || !next_payload(runtime, *source)) {
+            state.SkipWithError("no first message");
+            return;
+        }
+        const auto before = source->counters();
+        std::this_thread::sleep_for(2s);
+        const auto after = source->counters();
+        int received = 1;
+        std::string last;
+        while (received < messages) {
+            auto payload = next_payload(runtime, *source);
+            if (!payload) break;
+            ++received;
+            last = std::move(*payload);
+        }
+        state.counters["messages_lost"] = messages - received;
+        state.counters["datagrams_received_in_stall"] =
+            static_cast<double>(after.datagrams_received - before.datagrams_received);
+        state.counters["datagrams_sent_in_stall"] =
+            static_cast<double>(after.datagrams_sent - before.datagrams_sent);
+        state.counters["held_mb_at_stall_end"] = static_cast<double>(after.held_bytes) / (1024.0 * 1024.0);
+        state.counters["connections"] = static_cast<double>(peer.lines_with("accept ").size());
+        state.SetLabel(last.find("\"last\":3000.5") != std::string::npos ? "all in order"
+                                                                         : "messages missing");
+    }
+}
+BENCHMARK(BM_QuicStalledConsumer)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A hostile peer opens 100 streams of 2,000,000-byte messages and writes them
+// all at once, the last-numbered first: the client holds at most its
+// connection window (16 MiB) plus the message in hand. Reports the most
+// message bytes the connection held and the process's peak resident memory
+// above its level before the connection.
+void BM_QuicHostilePeer(benchmark::State& state) {
+    for (auto _ : state) {
+        QuicPeerProcess peer({"-after-plan", "hold"}, "hostile 100 2000000\n");
+        Runtime runtime;
+        const double resident_before = resident_mb();
+        reset_peak_resident();
+        auto source = connect_source(runtime, peer);
+        if (!source) {
+            state.SkipWithError("cannot connect");
+            return;
+        }
+        int received = 0;
+        while (received < 100) {
+            auto payload = next_payload(runtime, *source);
+            if (!payload || !payload->starts_with("#" + std::to_string(received) + " ")) break;
+            ++received;
+        }
+        state.counters["messages"] = received;
+        state.counters["peak_held_mb"] =
+            static_cast<double>(source->counters().peak_held_bytes) / (1024.0 * 1024.0);
+        state.counters["peak_rss_growth_mb"] = peak_resident_mb() - resident_before;
+    }
+}
+BENCHMARK(BM_QuicHostilePeer)->Unit(benchmark::kSecond)->Iterations(1);
 
 // From the start of an attempt (URL, TLS set-up, handshake, authentication)
 // to the connected flag, against a peer already listening.

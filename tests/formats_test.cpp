@@ -96,7 +96,7 @@ TEST(FormatCount, MillionsThousandsOrPlain) {
                              });
 }
 
-TEST(FormatDollars, MillionsThousandsOrWhole) {
+TEST(FormatDollars, BillionsMillionsThousandsOrWhole) {
     expect_all<double>(format_dollars, {
                                            {0.0, "$0"},
                                            {-0.0, "$0"},
@@ -113,7 +113,26 @@ TEST(FormatDollars, MillionsThousandsOrWhole) {
                                            {1000000.0, "$1.0M"},
                                            {2500000.0, "$2.5M"},
                                            {12345678.0, "$12.3M"},
+                                           {999'949'999.0, "$999.9M"},
+                                           {999'950'000.0, "$1.0B"},  // millions would read 1000.0
+                                           {999'999'999.0, "$1.0B"},
+                                           {1e9, "$1.0B"},
+                                           {20'109'100'000.0, "$20.1B"},
+                                           {1'049'999'999.0, "$1.0B"},
+                                           {1'050'000'001.0, "$1.1B"},
+                                           {1e15, "$1000000.0B"},
                                        });
+}
+
+// The last text of the millions tier is "$999.9M": no amount, however close
+// to a billion, is written with four integer digits of millions.
+TEST(FormatDollars, NoAmountReadsAThousandMillions) {
+    for (double value = 999'940'000.0; value <= 1'000'010'000.0; value += 997.0) {
+        const std::string text = format_dollars(value);
+        EXPECT_TRUE(text.ends_with("B") || text.size() <= 7) << value << " " << text;
+        EXPECT_NE(text, "$1000.0M") << value;
+    }
+    EXPECT_EQ(format_dollars(999'949'999.99), "$999.9M");
 }
 
 // Non-finite values cannot come from the feed's JSON but can come from

@@ -74,10 +74,10 @@ TEST(Frame, FullScreenOf24LinesMatchesThePicture) {
     FedStore store;
     const tui::Buffer buffer = store.compose(100, 24);
     const std::vector<std::string> rows{
-        " AAPL     189.50    +1.2%    52.0M    1.1x    +0.4%   190.20       3  $9854.0     85K",
-        " TSLA     242.10    -3.4%    41.0M    2.6x    -1.2%   250.00       0  $9926.0     70K",
-        " NVDA     480.25    +4.8%    38.0M    3.1x    +2.2%   482.00       9  $18000.     64K",
-        " AMD      110.30    +0.0%    30.5M       -        -   111.00       1  $3360.0     52K",
+        " AAPL     189.50    +1.2%    52.0M    1.1x    +0.4%   190.20       3    $9.9B     85K",
+        " TSLA     242.10    -3.4%    41.0M    2.6x    -1.2%   250.00       0    $9.9B     70K",
+        " NVDA     480.25    +4.8%    38.0M    3.1x    +2.2%   482.00       9   $18.0B     64K",
+        " AMD      110.30    +0.0%    30.5M       -        -   111.00       1    $3.4B     52K",
         " SOFI     0.8123   +12.5%    25.0M    8.2x    +9.9%   0.8500      14   $20.3M     41K",
         " F         12.05    -0.8%    22.0M    0.9x    -0.1%    12.30       0  $265.0M     36K",
         " PLTR      17.42    +2.1%    20.0M    2.0x    +1.0%    17.80       2  $348.0M     33K",
@@ -91,7 +91,7 @@ TEST(Frame, FullScreenOf24LinesMatchesThePicture) {
         top_border(100),
         boxed("● Connected  │  13 symbols  │  ▲ 7  ▼ 5  ─ 1", 100),
         boxed("Sectors:  Financial Se +9.9%  ·  Consumer Cyc -3.6%  ·  Technology +2.0%", 100),
-        boxed("$ Leaders:  NVDA $18000.0M  ·  TSLA $9926.0M  ·  AAPL $9854.0M", 100),
+        boxed("$ Leaders:  NVDA $18.0B  ·  TSLA $9.9B  ·  AAPL $9.9B", 100),
         boxed("HOD Breaks:  7 symbols  ·  Top: SOFI 14x  NVDA 9x  MARA 5x", 100),
         bottom_border(100),
         plain_top(100),

@@ -166,6 +166,15 @@ TEST(Header, LeaderAmountsUseTheDollarFormat) {
     EXPECT_EQ(buffer.line_text(4), boxed("HOD Breaks:  0 symbols", 100));
 }
 
+TEST(Header, LeadersOfABillionAndMoreAreInBillions) {
+    const tui::Buffer buffer = draw(store_of({{"A", 1.0, std::nullopt, std::nullopt, 20'109'100'000.0, 0},
+                                              {"B", 1.0, std::nullopt, std::nullopt, 999'950'000.0, 0},
+                                              {"C", 1.0, std::nullopt, std::nullopt, 999'949'999.0, 0}},
+                                             true),
+                                    100);
+    EXPECT_EQ(buffer.line_text(3), boxed("$ Leaders:  A $20.1B  ·  B $1.0B  ·  C $999.9M", 100));
+}
+
 TEST(Header, NarrowAreaCutsLinesAtTheRightEdge) {
     const tui::Buffer buffer = draw(store_of(MARKET, true), 30);
     EXPECT_EQ(buffer.line_text(0), "┌ tickstone Scanner ─────────┐");

@@ -1,32 +1,32 @@
 #include "feed/quic_feed.hpp"
 
 #include <gtest/gtest.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/quic_peer_process.hpp"
-#include "support/test_runtime.hpp"
-#include "support/wait.hpp"
 
 namespace scanner::feed {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using app::Runtime;
-using scanner::test_support::make_runtime;
 using scanner::test_support::QuicPeerProcess;
-using scanner::test_support::wait_until;
 
 // A feed update with one full row for sym at price last.
 std::string update(const std::string& sym, double last) {
@@ -34,17 +34,77 @@ std::string update(const std::string& sym, double last) {
            R"(,"vol":1000,"hod":2.5,"hodc":1,"dvol":2500.0,"tc":3,"vpm":40}]})";
 }
 
+// Polls cond every few milliseconds until it holds or timeout passes.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return cond();
+}
+
 bool connected(market::SharedStore& store) { return store.lock()->connected; }
 bool has_row(market::SharedStore& store, const std::string& sym) {
     return store.lock()->rows_by_symbol.contains(sym);
 }
 
-// Runs one attempt on a strand of the program's runtime and gives its final error text.
-std::future<std::string> attempt(Runtime& runtime, const std::string& url, const std::string& key,
-                                 market::SharedStore& store, const std::string& roots) {
-    return asio::co_spawn(asio::make_strand(runtime.executor()),
-                          run_quic_attempt(url, key, store, runtime.executor(), roots), asio::use_future);
+// Connects and applies messages until the connection ends, like the feed
+// task's attempt; gives the text of the error that ended it.
+asio::awaitable<std::string> attempt_until_error(QuicFeedSettings settings, market::SharedStore& store) {
+    auto source = co_await connect_quic(std::move(settings));
+    if (!source) co_return source.error().detail;
+    market::set_connected(store, true);
+    for (;;) {
+        auto payload = co_await source->next();
+        if (!payload) co_return payload.error().detail;
+        market::apply_message(store, *payload);
+    }
 }
+
+QuicFeedSettings settings_for(const std::string& url, const std::string& key, const std::string& roots) {
+    QuicFeedSettings settings;
+    settings.quic_url = url;
+    settings.api_key = key;
+    settings.trust_roots_pem = roots;
+    return settings;
+}
+
+// A runtime with worker threads, as the program runs the feed.
+class Runtime {
+public:
+    explicit Runtime(int workers = 2) {
+        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~Runtime() { stop(); }
+    asio::io_context& io() { return io_; }
+
+    // Stops the io_context and joins every worker.
+    void stop() {
+        work_.reset();
+        io_.stop();
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+    std::vector<std::thread::id> worker_ids() const {
+        std::vector<std::thread::id> ids;
+        for (const auto& thread : threads_) ids.push_back(thread.get_id());
+        return ids;
+    }
+
+    // Runs one attempt and gives its final error text.
+    std::future<std::string> attempt(const std::string& url, const std::string& key,
+                                     market::SharedStore& store, const std::string& roots) {
+        return asio::co_spawn(io_, attempt_until_error(settings_for(url, key, roots), store),
+                              asio::use_future);
+    }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    std::vector<std::thread> threads_;
+};
 
 std::string finish(std::future<std::string>& result, std::chrono::seconds timeout = 20s) {
     if (result.wait_for(timeout) != std::future_status::ready) return "<attempt still running>";
@@ -68,10 +128,11 @@ TEST(QuicFeed, ConnectsAuthenticatesAndAppliesMessages) {
     QuicPeerProcess peer({"-after-plan", "hold"},
                          "msg " + update("AAA", 1.5) + "\nmsg " + update("BBB", 2.5) + "\n");
     auto store = market::make_store(50);
-    Runtime runtime = make_runtime();
-    runtime.spawn(run_quic_feed(peer.url(), "k\"ey\\\x02", store, peer.ca_pem()));
+    Runtime runtime;
+    asio::co_spawn(runtime.io(), run_quic_feed(peer.url(), "k\"ey\\\x02", store, peer.ca_pem()),
+                   asio::detached);
 
-    ASSERT_TRUE(wait_until([&] { return has_row(*store, "AAA") && has_row(*store, "BBB"); }));
+    ASSERT_TRUE(eventually([&] { return has_row(*store, "AAA") && has_row(*store, "BBB"); }));
     EXPECT_TRUE(connected(*store));
     EXPECT_EQ(store->lock()->rows_by_symbol.at("BBB").last, 2.5);
     EXPECT_EQ(peer.wait_for_line("auth ", 1s),
@@ -81,9 +142,10 @@ TEST(QuicFeed, ConnectsAuthenticatesAndAppliesMessages) {
 TEST(QuicFeed, WithoutKeyTheLineCarriesAnEmptyKey) {
     QuicPeerProcess peer({"-after-plan", "hold"});
     auto store = market::make_store(50);
-    Runtime runtime = make_runtime();
-    runtime.spawn(run_quic_feed(peer.url(), std::nullopt, store, peer.ca_pem()));
-    ASSERT_TRUE(wait_until([&] { return connected(*store); }));
+    Runtime runtime;
+    asio::co_spawn(runtime.io(), run_quic_feed(peer.url(), std::nullopt, store, peer.ca_pem()),
+                   asio::detached);
+    ASSERT_TRUE(eventually([&] { return connected(*store); }));
     EXPECT_EQ(peer.wait_for_line("auth ", 1s), R"(auth "{\"action\":\"auth\",\"api_key\":\"\"}\n")");
 }
 
@@ -98,8 +160,8 @@ class QuicHandshakeRejected : public ::testing::TestWithParam<HandshakeCase> {};
 TEST_P(QuicHandshakeRejected, NeverReachesConnected) {
     QuicPeerProcess peer(GetParam().options);
     auto store = market::make_store(50);
-    Runtime runtime = make_runtime();
-    auto result = attempt(runtime, peer.url(), "key", *store, peer.ca_pem());
+    Runtime runtime;
+    auto result = runtime.attempt(peer.url(), "key", *store, peer.ca_pem());
     const std::string error = finish(result);
     EXPECT_NE(error.find(GetParam().error_part), std::string::npos) << error;
     EXPECT_FALSE(connected(*store));
@@ -115,32 +177,63 @@ INSTANTIATE_TEST_SUITE_P(
                       HandshakeCase{"WrongAlpn", {"-alpn", "something-else"}, "application protocol"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The family of the resolver's first answer for `host`, as the client takes it.
-int first_address_family(const char* host) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, "443", &hints, &found) != 0 || found == nullptr) return AF_UNSPEC;
-    const int family = found->ai_family;
-    freeaddrinfo(found);
-    return family;
+// A host name goes to the resolver, which runs on a thread that is none of
+// the runtime's workers; the feed connects to the address it gives and
+// verifies the certificate for the name.
+TEST(QuicFeed, ResolvesTheHostOffTheWorkersAndConnectsToItsAddress) {
+    QuicPeerProcess peer({"-after-plan", "hold", "-cert-names", "feed.test"});
+    auto store = market::make_store(50);
+    Runtime runtime;
+    struct Lookup {
+        std::mutex mutex;
+        std::vector<std::string> hosts;
+        std::vector<std::thread::id> threads;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    QuicFeedSettings settings =
+        settings_for("quic://feed.test:" + std::to_string(peer.port()), "k", peer.ca_pem());
+    settings.resolve = [lookup](const std::string& host,
+                                std::uint16_t port) -> std::expected<asio::ip::udp::endpoint, std::string> {
+        std::lock_guard lock(lookup->mutex);
+        lookup->hosts.push_back(host + ":" + std::to_string(port));
+        lookup->threads.push_back(std::this_thread::get_id());
+        return asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), port);
+    };
+    asio::co_spawn(runtime.io(), run_quic_feed(settings, store, 100ms), asio::detached);
+    ASSERT_TRUE(eventually([&] { return connected(*store); }));
+    std::lock_guard lock(lookup->mutex);
+    EXPECT_EQ(lookup->hosts, std::vector<std::string>{"feed.test:" + std::to_string(peer.port())});
+    for (const auto worker : runtime.worker_ids()) EXPECT_NE(lookup->threads.at(0), worker);
 }
 
-TEST(QuicFeed, ConnectsByHostNameThroughTheResolver) {
-    QuicPeerProcess peer({"-after-plan", "hold", "-cert-names", "localhost"});
+// A lookup that never comes back holds no worker: the runtime stays
+// responsive on a single worker, and stopping it joins every worker at once.
+TEST(QuicFeed, AStuckResolverNeitherHoldsAWorkerNorDelaysShutdown) {
     auto store = market::make_store(50);
-    Runtime runtime = make_runtime();
-    const std::string url = "quic://localhost:" + std::to_string(peer.port());
-    runtime.spawn(run_quic_feed(url, "k", store, peer.ca_pem()));
-    // The client takes the first answer only, from an IPv4 socket: an IPv4
-    // first answer must authenticate; an IPv6 one can never connect.
-    const int family = first_address_family("localhost");
-    ASSERT_NE(family, AF_UNSPEC) << "localhost does not resolve here";
-    if (family == AF_INET) {
-        EXPECT_TRUE(wait_until([&] { return connected(*store); }, 10s));
-    } else {
-        EXPECT_FALSE(wait_until([&] { return connected(*store); }, 1500ms));
-    }
+    auto release = std::make_shared<std::promise<void>>();
+    auto entered = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    QuicFeedSettings settings = settings_for("quic://stuck.test:4433", "k", "");
+    settings.resolve = [released, entered](
+                           const std::string&,
+                           std::uint16_t) -> std::expected<asio::ip::udp::endpoint, std::string> {
+        entered->set_value();
+        released.wait();
+        return std::unexpected("released");
+    };
+    auto entered_future = entered->get_future();
+    Runtime runtime(1);
+    asio::co_spawn(runtime.io(), run_quic_feed(settings, store, 100ms), asio::detached);
+    ASSERT_EQ(entered_future.wait_for(10s), std::future_status::ready);
+
+    auto ran = asio::post(runtime.io(), std::packaged_task<void()>([] {}));
+    EXPECT_EQ(ran.wait_for(1s), std::future_status::ready) << "the only worker is stuck in the lookup";
+
+    const auto start = std::chrono::steady_clock::now();
+    runtime.stop();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, 250ms);
+    release->set_value();  // the lookup thread ends on its own, touching nothing of the runtime
 }
 
 struct ReplyCase {
@@ -156,8 +249,8 @@ TEST_P(QuicAuthReply, DecidesTheAttempt) {
     const auto& c = GetParam();
     QuicPeerProcess peer(c.options);
     auto store = market::make_store(50);
-    Runtime runtime = make_runtime();
-    auto result = attempt(runtime, peer.url(), "key", *store, peer.ca_pem());
+    Runtime runtime;
+    auto result = runtime.attempt(peer.url(), "key", *store, peer.ca_pem());
     const std::string error = finish(result);
     EXPECT_TRUE(error.starts_with(c.error_prefix)) << error;
     if (c.accepted) {
@@ -196,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QuicFeed, FailedVerdictClosesWithAuthFailed) {
     QuicPeerProcess peer({"-check-key", "-api-key", "right"});
     auto store = market::make_store(50);
-    Runtime runtime = make_runtime();
-    auto result = attempt(runtime, peer.url(), "wrong", *store, peer.ca_pem());
+    Runtime runtime;
+    auto result = runtime.attempt(peer.url(), "wrong", *store, peer.ca_pem());
     EXPECT_TRUE(finish(result).starts_with("QUIC auth failed: {\"status\":\"error\""));
     EXPECT_EQ(peer.wait_for_line("closed", 5s), R"(closed-by client code=0 reason="auth-failed")");
     EXPECT_FALSE(connected(*store));
@@ -217,10 +310,10 @@ TEST(QuicFeed, EachStreamFaultCostsOnlyItsMessage) {
                              "msg " + update("LAST", 11) + "\n";
     QuicPeerProcess peer({"-after-plan", "hold"}, plan);
     auto store = market::make_store(50);
-    Runtime runtime = make_runtime();
-    runtime.spawn(run_quic_feed(peer.url(), "key", store, peer.ca_pem()));
+    Runtime runtime;
+    asio::co_spawn(runtime.io(), run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
 
-    ASSERT_TRUE(wait_until([&] { return has_row(*store, "LAST"); }, 20s));
+    ASSERT_TRUE(eventually([&] { return has_row(*store, "LAST"); }, 20s));
     EXPECT_TRUE(has_row(*store, "BIG"));
     EXPECT_TRUE(has_row(*store, "AFTER_OVERSIZE"));
     EXPECT_FALSE(has_row(*store, "SHORT"));
@@ -238,9 +331,9 @@ TEST(QuicFeed, RaisesTheStreamLimitAsStreamsAreConsumed) {
     // Far more streams than the initial limit of 100, in one connection.
     QuicPeerProcess peer({"-after-plan", "hold"}, "flood 1000 2 S\n");
     auto store = market::make_store(50);
-    Runtime runtime = make_runtime();
-    runtime.spawn(run_quic_feed(peer.url(), "key", store, peer.ca_pem()));
-    ASSERT_TRUE(wait_until(
+    Runtime runtime;
+    asio::co_spawn(runtime.io(), run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
+    ASSERT_TRUE(eventually(
         [&] {
             auto lock = store->lock();
             auto row = lock->rows_by_symbol.find("S1");
@@ -252,25 +345,25 @@ TEST(QuicFeed, RaisesTheStreamLimitAsStreamsAreConsumed) {
 
 TEST(QuicFeed, BadUrlFailsEveryAttemptAtOnce) {
     auto store = market::make_store(50);
-    Runtime runtime = make_runtime();
-    auto result = attempt(runtime, "QUIC://127.0.0.1:1", "key", *store, "");
+    Runtime runtime;
+    auto result = runtime.attempt("QUIC://127.0.0.1:1", "key", *store, "");
     EXPECT_EQ(finish(result, 5s), "QUIC URL must start with quic://");
 }
 
 TEST(QuicFeed, ServerCloseDisconnectsAtOnceAndRetriesAfterTheFiveSecondPause) {
     QuicPeerProcess peer({"-after-plan", "close", "-linger", "200ms"}, "msg " + update("AAA", 1) + "\n");
     auto store = market::make_store(50);
-    Runtime runtime = make_runtime();
-    runtime.spawn(run_quic_feed(peer.url(), "key", store, peer.ca_pem()));
+    Runtime runtime;
+    asio::co_spawn(runtime.io(), run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
 
-    ASSERT_TRUE(wait_until([&] { return connected(*store) && has_row(*store, "AAA"); }));
+    ASSERT_TRUE(eventually([&] { return connected(*store) && has_row(*store, "AAA"); }));
     ASSERT_TRUE(peer.wait_for_line("closed-by server", 5s).has_value());
     const auto closed_at = std::chrono::system_clock::now();
-    ASSERT_TRUE(wait_until([&] { return !connected(*store); }, 1s))
+    ASSERT_TRUE(eventually([&] { return !connected(*store); }, 1s))
         << "still connected after the server closed";
 
     const auto second = peer.wait_for_line("accept ", 8s, 0);
-    ASSERT_TRUE(wait_until([&] { return peer.lines_with("accept ").size() >= 2; }, 8s));
+    ASSERT_TRUE(eventually([&] { return peer.lines_with("accept ").size() >= 2; }, 8s));
     const auto accepts = peer.lines_with("accept ");
     const auto first_ms = std::stoll(accepts[0].substr(7));
     const auto second_ms = std::stoll(accepts[1].substr(7));
@@ -279,7 +372,7 @@ TEST(QuicFeed, ServerCloseDisconnectsAtOnceAndRetriesAfterTheFiveSecondPause) {
     EXPECT_GE(second_ms - closed_ms, 4800);
     EXPECT_LE(second_ms - closed_ms, 6500);
     EXPECT_GT(second_ms, first_ms);
-    EXPECT_TRUE(wait_until([&] { return connected(*store); }));
+    EXPECT_TRUE(eventually([&] { return connected(*store); }));
     (void)second;
 }
 

@@ -319,6 +319,24 @@ TEST(Table, LongValuesAreCutAtTheirColumnEdge) {
     EXPECT_EQ(text.substr(52, 9), " 1234.57 ");
 }
 
+// A heavily traded symbol's dollar volume fits the 7-character column whole
+// instead of being cut from "$20109.1M" to "$20109.".
+TEST(Table, BillionDollarVolumeFitsItsColumn) {
+    MarketStore store;
+    store.max_rows = 50;
+    SymbolRow row = volume_row("BIG", 1);
+    row.dvol = 20'109'100'000.0;
+    put(store, row);
+    const tui::Buffer buffer = draw_table(store, 90, 2);
+    EXPECT_EQ(buffer.line_text(1).substr(69, 8), "  $20.1B");
+    store.view.tab = views::AFTER_HOURS_TAB;
+    AhRow late;
+    late.sym = "LATE";
+    late.dvol = 999'950'000.0;
+    store.after_hours = {late};
+    EXPECT_EQ(draw_table(store, 90, 2).line_text(1).substr(44, 8), "   $1.0B");
+}
+
 TEST(Table, AfterHoursTabUsesItsOwnColumnsAndCyanHeader) {
     MarketStore store;
     store.max_rows = 0;  // does not limit the after-hours tab

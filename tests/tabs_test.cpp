@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace scanner::views {
@@ -54,6 +55,11 @@ std::vector<std::string> syms_of(const std::vector<AhRow>& rows) {
     return syms;
 }
 
+// The whole list of the current tab through the window that the table uses.
+std::vector<const SymbolRow*> listed(const MarketStore& store) {
+    return std::get<RowWindow<SymbolRow>>(tab_window(store, 0, std::numeric_limits<std::size_t>::max())).rows;
+}
+
 std::vector<std::string> tab_syms(MarketStore& store, ScannerTab tab) {
     store.view.tab = static_cast<std::size_t>(tab);
     return syms_of(tab_rows(store));
@@ -62,9 +68,14 @@ std::vector<std::string> tab_syms(MarketStore& store, ScannerTab tab) {
 TEST(TabSpecs, TitlesAndRulesFollowTabIndex) {
     const std::vector<std::string_view> titles{"1:Volume", "2:Gainers", "3:Losers",  "4:Gaps",
                                                "5:Active", "6:HOD",     "7:Vol/Min", "8:All"};
-    ASSERT_EQ(TAB_SPECS.size(), titles.size());
-    for (std::size_t i = 0; i < titles.size(); ++i) EXPECT_EQ(TAB_SPECS[i].title, titles[i]);
-    EXPECT_EQ(AFTER_HOURS_TITLE, "9:AH");
+    ASSERT_EQ(TAB_SPECS.size(), titles.size() + 1);
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        EXPECT_EQ(TAB_SPECS[i].title, titles[i]);
+        EXPECT_EQ(TAB_SPECS[i].source, RowSource::Symbols);
+    }
+    EXPECT_EQ(TAB_SPECS[AFTER_HOURS_TAB].title, "9:AH");
+    EXPECT_EQ(TAB_SPECS[AFTER_HOURS_TAB].source, RowSource::AfterHours);
+    EXPECT_EQ(TAB_SPECS[AFTER_HOURS_TAB].sort_key, SortKey::Received);
     EXPECT_EQ(TAB_SPECS[3].sort_key, SortKey::Gap);
     EXPECT_TRUE(TAB_SPECS[3].by_magnitude);
     EXPECT_TRUE(TAB_SPECS[2].ascending);
@@ -412,7 +423,7 @@ TEST(TabRows, CountEqualsListLengthAndCopiesEqualTheSelection) {
             }
             const auto rows = tab_rows(store);
             EXPECT_EQ(tab_row_count(store), rows.size()) << tab << " " << search;
-            const auto selected = select_tab_rows(store);
+            const auto selected = listed(store);
             ASSERT_EQ(selected.size(), rows.size());
             for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(*selected[i], rows[i]);
         }
@@ -440,7 +451,7 @@ TEST(TabRows, EqualsTheHeadOfAStableSortOfTheWalk) {
             if (random() % 8 == 0) row.last = 0.0;
             put(store, row);
         }
-        for (std::size_t tab = 0; tab < TAB_SPECS.size(); ++tab) {
+        for (std::size_t tab = 0; tab < AFTER_HOURS_TAB; ++tab) {
             store.view.tab = tab;
             const TabSpec& rules = TAB_SPECS[tab];
             std::vector<const SymbolRow*> expected;
@@ -451,7 +462,7 @@ TEST(TabRows, EqualsTheHeadOfAStableSortOfTheWalk) {
                 return compare_rows(rules, *a, *b) < 0;
             });
             if (expected.size() > store.max_rows) expected.resize(store.max_rows);
-            EXPECT_EQ(select_tab_rows(store), expected) << "round " << round << " tab " << tab;
+            EXPECT_EQ(listed(store), expected) << "round " << round << " tab " << tab;
         }
     }
 }
@@ -473,13 +484,166 @@ TEST(TabRows, NotANumberKeyFollowsTheStableSort) {
         return compare_rows(TAB_SPECS[3], *a, *b) < 0;
     });
     expected.resize(2);
-    EXPECT_EQ(select_tab_rows(store), expected);
+    EXPECT_EQ(listed(store), expected);
 }
 
-TEST(TabRows, AfterHoursIndexHasNoRuleRecord) {
+// Every valid tab index has its rules; only an index past the last tab, which
+// key handling never stores, is refused.
+TEST(TabRows, EveryTabIndexHasItsRulesAndOnlyThose) {
     MarketStore store;
+    store.max_rows = 50;
+    store.after_hours = {ah("LATE")};
+    put(store, priced("DAY"));
     store.view.tab = AFTER_HOURS_TAB;
-    EXPECT_THROW(tab_rows(store), std::out_of_range);
+    EXPECT_TRUE(tab_rows(store).empty());
+    EXPECT_EQ(syms_of(after_hours_rows(store)), std::vector<std::string>{"LATE"});
+    const auto window = tab_window(store, 0, 10);
+    ASSERT_TRUE(std::holds_alternative<RowWindow<AhRow>>(window));
+    EXPECT_EQ(std::get<RowWindow<AhRow>>(window).rows.front()->sym, "LATE");
+    for (std::size_t tab = 0; tab < TAB_COUNT; ++tab) EXPECT_EQ(&tab_spec(tab), &TAB_SPECS[tab]);
+    EXPECT_THROW(tab_spec(TAB_COUNT), std::out_of_range);
+    store.view.tab = TAB_COUNT;
+    EXPECT_THROW(tab_row_count(store), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace scanner::views
+
+namespace scanner::views {
+namespace {
+
+// The lists as the tab rules define them, built the plain way: every kept row
+// in the store's walk order, the whole list sorted stably by compare_rows, then
+// cut to max_rows; the after-hours rows filtered in received order.
+std::vector<const SymbolRow*> reference_symbol_list(const MarketStore& store, const TabSpec& rules) {
+    const std::string query = to_upper_case(store.view.search_text);
+    std::vector<const SymbolRow*> rows;
+    for (const auto& [sym, row] : store.rows_by_symbol) {
+        if (rules.keep(row) && row.last > 0.0 && matches_search(query, row.sym, row.name))
+            rows.push_back(&row);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&rules](const SymbolRow* a, const SymbolRow* b) {
+        return compare_rows(rules, *a, *b) < 0;
+    });
+    if (rows.size() > store.max_rows) rows.resize(store.max_rows);
+    return rows;
+}
+
+std::vector<const AhRow*> reference_after_hours_list(const MarketStore& store) {
+    const std::string query = to_upper_case(store.view.search_text);
+    std::vector<const AhRow*> rows;
+    for (const AhRow& row : store.after_hours) {
+        if (matches_search(query, row.sym, row.name)) rows.push_back(&row);
+    }
+    return rows;
+}
+
+template <class Row>
+void expect_window_of(const std::vector<const Row*>& list, const TabWindow& window, std::size_t scroll,
+                      std::size_t count, const std::string& where) {
+    ASSERT_TRUE(std::holds_alternative<RowWindow<Row>>(window)) << where;
+    const auto& rows = std::get<RowWindow<Row>>(window);
+    ASSERT_EQ(rows.total, list.size()) << where;
+    const std::size_t first = list.empty() ? 0 : std::min(scroll, list.size() - 1);
+    EXPECT_EQ(rows.first, first) << where;
+    const std::size_t end = count > list.size() - first ? list.size() : first + count;
+    const std::vector<const Row*> expected(list.begin() + static_cast<std::ptrdiff_t>(first),
+                                           list.begin() + static_cast<std::ptrdiff_t>(end));
+    EXPECT_EQ(rows.rows, expected) << where;
+}
+
+// Random stores full of what makes ordering delicate: many equal keys, absent
+// and signed-zero floats, infinities, now and then a key that is not a number,
+// unpriced rows, symbols sharing long prefixes, names in mixed case and
+// scripts (some folded by message application, some built by hand), long
+// names around the searched limit. For every tab, search, scroll and window
+// size the window equals the slice of the whole stable sort.
+TEST(TabWindow, EqualsTheSliceOfTheWholeStableSort) {
+    std::mt19937 random(2024);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> floats{0.0, -0.0, 1.5, -1.5, 2.0, -3.0, 0.25, inf, -inf, 1e308};
+    const std::vector<double> lasts{10.0, 0.5, 0.0, -0.0, -1.0, 123.0, 1e-9};
+    const std::vector<std::string> sym_parts{"A",         "AB",  "ABC",       "PREFIXED",
+                                             "PREFIXED.", "abc", "Z\xC3\x89", ""};
+    const std::string long_name = std::string(250, 'a') + "\xC3\xA9tude zzz" + std::string(50, 'b');
+    const std::vector<std::optional<std::string>> names{std::nullopt,
+                                                        "Acme corp",
+                                                        "Z\xC3\xBCrich Holding",
+                                                        "stra\xC3\x9F"
+                                                        "e AG",
+                                                        "ABC Bank",
+                                                        "",
+                                                        "x",
+                                                        long_name,
+                                                        "\xEF\xAC\x81sh co"};
+    const std::vector<std::string> searches{"",           "a",    "AB",  "ss",           "\xC3\x9F",
+                                            "z\xC3\xBCr", "corp", "pre", "\xC3\x89TUDE", "ZZZ",
+                                            "BBB",        "fi",   "q"};
+    for (int round = 0; round < 150; ++round) {
+        MarketStore store;
+        store.max_rows = std::vector<std::size_t>{0, 1, 2, 5, 12, 50, 100000}[random() % 7];
+        const bool with_nan = round % 5 == 4;
+        const int count = static_cast<int>(random() % 160);
+        std::vector<SymbolRow> rows;
+        for (int i = 0; i < count; ++i) {
+            SymbolRow row;
+            row.sym = sym_parts[random() % sym_parts.size()] + std::to_string(random() % 60);
+            row.name = names[random() % names.size()];
+            row.last = lasts[random() % lasts.size()];
+            if (with_nan && random() % 10 == 0) row.last = nan;
+            row.vol = static_cast<std::int64_t>(random() % 5) - 2;
+            row.tc = static_cast<std::int64_t>(random() % 3);
+            row.vpm = random() % 7 == 0 ? std::numeric_limits<std::int64_t>::min()
+                                        : static_cast<std::int64_t>(random() % 4);
+            row.hodc = random() % 9 == 0 ? 4'000'000'000u : static_cast<std::uint32_t>(random() % 3);
+            if (random() % 4 != 0) row.chg = floats[random() % floats.size()];
+            if (random() % 4 != 0) row.gap = floats[random() % floats.size()];
+            if (with_nan && random() % 8 == 0) row.chg = nan;
+            if (with_nan && random() % 8 == 0) row.gap = nan;
+            rows.push_back(std::move(row));
+        }
+        std::vector<AhRow> late;
+        for (int i = 0; i < static_cast<int>(random() % 30); ++i) {
+            late.push_back(ah(sym_parts[random() % sym_parts.size()] + std::to_string(i),
+                              names[random() % names.size()], lasts[random() % lasts.size()]));
+        }
+        // Half the stores come through message application's folding; the
+        // rest hold hand-built rows without a search form.
+        if (round % 2 == 0) {
+            market::WsMessage update = market::Update{std::move(rows)};
+            market::fold_search_names(update);
+            rows = std::move(std::get<market::Update>(update).symbols);
+            market::WsMessage list = market::AfterHoursGainers{std::move(late)};
+            market::fold_search_names(list);
+            late = std::move(std::get<market::AfterHoursGainers>(list).symbols);
+        }
+        for (const SymbolRow& row : rows) put(store, row);
+        store.after_hours = late;
+
+        for (std::size_t tab = 0; tab < TAB_COUNT; ++tab) {
+            store.view.tab = tab;
+            for (int trial = 0; trial < 3; ++trial) {
+                store.view.search_text = trial == 0 ? "" : searches[random() % searches.size()];
+                const std::size_t scroll = random() % 3 == 0 ? random() % 200 : random() % 8;
+                const std::size_t rows_shown =
+                    random() % 6 == 0 ? std::numeric_limits<std::size_t>::max() : random() % 40;
+                const std::string where = "round " + std::to_string(round) + " tab " + std::to_string(tab) +
+                                          " search '" + store.view.search_text + "' scroll " +
+                                          std::to_string(scroll) + " count " + std::to_string(rows_shown);
+                const TabWindow window = tab_window(store, scroll, rows_shown);
+                if (TAB_SPECS[tab].source == RowSource::AfterHours) {
+                    const auto list = reference_after_hours_list(store);
+                    expect_window_of(list, window, scroll, rows_shown, where);
+                    EXPECT_EQ(tab_row_count(store), list.size()) << where;
+                } else {
+                    const auto list = reference_symbol_list(store, TAB_SPECS[tab]);
+                    expect_window_of(list, window, scroll, rows_shown, where);
+                    EXPECT_EQ(tab_row_count(store), list.size()) << where;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

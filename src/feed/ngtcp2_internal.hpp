@@ -1,7 +1,8 @@
 // Two internal functions of ngtcp2 0.12.1 that its public API lacks, declared
 // here with their exact signatures from lib/ngtcp2_conn.h of that release.
 // They are only linkable from the static archive (libngtcp2.a), which the
-// build links and pins to 0.12.1; any other version needs this file checked.
+// build links and pins to 0.12.1. Include this from the QUIC connection's
+// implementation file only, and call the functions from one place there.
 //
 // Why: 0.12.1 frees a stream object only once both its directions are done,
 // and for a server-opened unidirectional stream the client's (never used)
@@ -23,6 +24,9 @@
 #include <ngtcp2/ngtcp2.h>
 
 #include <cstdint>
+
+// Any other release needs the declarations below checked against its source.
+static_assert(NGTCP2_VERSION_NUM == 0x000c01, "ngtcp2 internals declared for 0.12.1 only");
 
 extern "C" {
 

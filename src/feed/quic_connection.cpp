@@ -1,16 +1,26 @@
 #include "feed/quic_connection.hpp"
 
 #include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstring>
-#include <new>
+#include <optional>
 
 #include "feed/ngtcp2_internal.hpp"
+#include "feed/quic_stream_ledger.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -26,11 +36,14 @@ constexpr std::size_t SEND_BUFFER_SIZE = 1500;
 // Connection IDs the client picks for itself and for the server's first packets.
 constexpr std::size_t SOURCE_CID_LENGTH = 17;
 constexpr std::size_t INITIAL_DESTINATION_CID_LENGTH = 18;
-// How long a released stream that the server was asked to stop is kept, so
-// that the STOP_SENDING frame can be resent if lost; the library drops that
-// frame once the stream is gone. Far above any loss-recovery time of a live
-// connection, and short enough that few streams wait at any time.
-constexpr auto STOP_SENDING_GRACE = std::chrono::seconds(2);
+
+// The queue of finished messages to the consumer: an empty error code and a
+// message, or, last, the connection's error code and description.
+using MessageQueue = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+
+struct NgtcpConnDeleter {
+    void operator()(ngtcp2_conn* conn) const { ngtcp2_conn_del(conn); }
+};
 
 ngtcp2_tstamp now_ns() {
     return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -38,9 +51,144 @@ ngtcp2_tstamp now_ns() {
                                           .count());
 }
 
+std::chrono::steady_clock::time_point steady_time(ngtcp2_tstamp ts) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ts)));
+}
+
 bool is_server_uni_stream(std::int64_t stream_id) { return (stream_id & 0x3) == 0x3; }
 
-QuicConnection* owner(void* user_data) { return static_cast<QuicConnection*>(user_data); }
+// Frees the library's object of a server stream the client is done with.
+// The one place that uses ngtcp2's internals (see ngtcp2_internal.hpp); never
+// called from inside a library callback. 0 or the library's error.
+int free_library_stream(ngtcp2_conn* conn, std::int64_t stream_id) {
+    ngtcp2_strm* stream = ngtcp2_conn_find_stream(conn, stream_id);
+    return stream == nullptr ? 0 : ngtcp2_conn_close_stream(conn, stream);
+}
+
+// Whether the library still holds its object for a stream (public API: it
+// fails for a stream it does not know; the client sets no stream data).
+bool library_holds_stream(ngtcp2_conn* conn, std::int64_t stream_id) {
+    return ngtcp2_conn_set_stream_user_data(conn, stream_id, nullptr) == 0;
+}
+
+bool random_cid(ngtcp2_cid& cid, std::size_t length) {
+    cid.datalen = length;
+    return gnutls_rnd(GNUTLS_RND_RANDOM, cid.data, length) == 0;
+}
+
+}  // namespace
+
+// Data received on the client's own bidirectional stream and not yet read.
+struct BidiStreamBuffer {
+    std::vector<std::byte> bytes;  // received bytes, from read_offset on not yet read
+    std::size_t read_offset = 0;   // bytes already handed to a reader
+    bool finished = false;         // the peer ended the stream
+    bool reset = false;            // the peer reset the stream
+};
+
+struct QuicConnection::Impl {
+    Impl(asio::ip::udp::socket socket, const QuicTarget& target, const QuicTransportLimits& limits)
+        : socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          changed_(socket_.get_executor()),
+          remote_(target.remote_address),
+          limits_(limits),
+          ledger_(UniStreamLimits{limits.message_limit, limits.stream_window_waiting,
+                                  limits.stream_window_current, STOP_SENDING_GRACE}),
+          queue_(socket_.get_executor(), limits.queue_capacity),
+          datagram_buffer_(DATAGRAM_BUFFER_SIZE) {}
+
+    // How long a released stream that the server was asked to stop is kept,
+    // so that the STOP_SENDING frame can be resent if lost; the library drops
+    // that frame once the stream is gone. Far above any loss-recovery time of
+    // a live connection, and short enough that few streams wait at any time.
+    static constexpr std::chrono::seconds STOP_SENDING_GRACE{2};
+
+    asio::any_io_executor executor() { return socket_.get_executor(); }
+    ngtcp2_conn* native() const { return conn_.get(); }
+
+    // The I/O coroutine: until the connection ends, send what is pending, wait
+    // for a datagram, the library's expiry or a wake-up, and process what came.
+    static awaitable<void> run_io(std::shared_ptr<Impl> self);
+
+    // Everything that follows from what happened: the streams' requests to
+    // the library, finished messages into the queue, packets out.
+    void settle();
+    void apply_stream_requests();
+    void fill_queue();
+    void flush();
+    void receive_available();
+    void handle_expiry();
+    // Makes the I/O coroutine re-arm its timer and settle again.
+    void wake() { timer_.cancel(); }
+    // Wakes the set-up steps waiting for a change.
+    void notify_waiters() { changed_.cancel(); }
+    awaitable<void> wait_for_change() {
+        changed_.expires_at(std::chrono::steady_clock::time_point::max());
+        co_await changed_.async_wait(asio::as_tuple(use_awaitable));
+    }
+    void on_consumed(std::uint64_t bytes);
+    void close_now(std::uint64_t code, std::string_view reason);
+    void abandon();
+
+    // Library callbacks.
+    int on_stream_data(std::int64_t stream_id, std::uint32_t flags, const std::uint8_t* data,
+                       std::size_t length);
+    int on_stream_open(std::int64_t stream_id);
+    int on_stream_reset(std::int64_t stream_id);
+
+    void fail(std::string description);
+    void fail_with_library_error(int liberr, std::string_view where);
+    void send_connection_close(const ngtcp2_connection_close_error& close_error);
+    void send_datagram(std::span<const std::uint8_t> datagram);
+    std::string peer_close_description();
+
+    asio::ip::udp::socket socket_;
+    asio::steady_timer timer_;    // the library's next expiry; cancelled to wake the I/O
+    asio::steady_timer changed_;  // cancelled when the set-up steps should look again
+    asio::ip::udp::endpoint remote_;
+    asio::ip::udp::endpoint local_;
+    ngtcp2_path path_{};
+    QuicTransportLimits limits_;
+
+    // Declared before conn_ so that the TLS session outlives the connection
+    // that refers to it, and conn_ref_ outlives both.
+    ngtcp2_crypto_conn_ref conn_ref_{};
+    QuicTlsSession tls_;
+    std::unique_ptr<ngtcp2_conn, NgtcpConnDeleter> conn_;
+
+    std::optional<std::string> error_;
+    bool close_sent_ = false;
+    bool abandoned_ = false;          // the owner is gone: nobody takes the final error
+    ngtcp2_tstamp armed_expiry_ = 0;  // the expiry the I/O coroutine waits for
+
+    // The one outgoing stream and its bytes (the authentication line), kept
+    // until the connection ends because ngtcp2 resends from them.
+    std::int64_t sending_stream_ = -1;
+    std::string sending_storage_;
+    std::size_t sending_offset_ = 0;
+
+    std::int64_t bidi_stream_ = -1;
+    BidiStreamBuffer bidi_buffer_;
+    std::uint64_t credit_due_ = 0;  // bidirectional-stream bytes to give back after the callbacks
+
+    UniStreamLedger ledger_;
+    MessageQueue queue_;
+    std::size_t queued_ = 0;  // messages in the queue not yet reported consumed
+
+    std::vector<std::uint8_t> datagram_buffer_;
+
+    std::atomic<std::uint64_t> datagrams_received_{0};
+    std::atomic<std::uint64_t> datagrams_sent_{0};
+    std::atomic<std::uint64_t> messages_queued_{0};
+    std::atomic<std::uint64_t> held_bytes_{0};
+    std::atomic<std::uint64_t> peak_held_bytes_{0};
+};
+
+namespace {
+
+QuicConnection::Impl* owner(void* user_data) { return static_cast<QuicConnection::Impl*>(user_data); }
 
 // ngtcp2 callbacks: each recovers the connection and calls one member; no
 // exception leaves them.
@@ -109,32 +257,49 @@ ngtcp2_callbacks client_callbacks() {
     return callbacks;
 }
 
-bool random_cid(ngtcp2_cid& cid, std::size_t length) {
-    cid.datalen = length;
-    return gnutls_rnd(GNUTLS_RND_RANDOM, cid.data, length) == 0;
+awaitable<std::vector<std::int64_t>> held_streams_on_strand(std::shared_ptr<QuicConnection::Impl> impl) {
+    std::vector<std::int64_t> held;
+    if (!impl->conn_) co_return held;
+    for (std::int64_t stream_id = 3; stream_id < impl->ledger_.current_stream(); stream_id += 4) {
+        if (library_holds_stream(impl->conn_.get(), stream_id)) held.push_back(stream_id);
+    }
+    co_return held;
 }
 
 }  // namespace
 
-QuicConnection::QuicConnection(asio::ip::udp::socket socket, const QuicTarget& target)
-    : socket_(std::move(socket)),
-      timer_(socket_.get_executor()),
-      remote_(target.remote_address),
-      datagram_buffer_(DATAGRAM_BUFFER_SIZE) {}
+QuicConnection::QuicConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+QuicConnection::QuicConnection(QuicConnection&&) noexcept = default;
 
-QuicConnection::~QuicConnection() = default;
+QuicConnection& QuicConnection::operator=(QuicConnection&& other) noexcept {
+    if (this != &other) {
+        QuicConnection discarded(std::move(*this));
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
 
-std::expected<std::unique_ptr<QuicConnection>, std::string> QuicConnection::create(
-    asio::ip::udp::socket socket, const QuicTarget& target, const QuicClientConfig& config,
-    const QuicTransportLimits& limits) {
+QuicConnection::~QuicConnection() {
+    if (!impl_) return;
+    // Handlers sent to the strand hold the connection weakly: the I/O
+    // coroutine keeps it alive while it runs, and a handler left over when
+    // the runtime shuts down keeps nothing alive.
+    asio::dispatch(impl_->executor(), [weak = std::weak_ptr(impl_)] {
+        if (auto impl = weak.lock()) impl->abandon();
+    });
+}
+
+std::expected<QuicConnection, std::string> QuicConnection::create(asio::ip::udp::socket socket,
+                                                                  const QuicTarget& target,
+                                                                  const QuicClientConfig& config,
+                                                                  const QuicTransportLimits& limits) {
     boost::system::error_code error;
     const auto local = socket.local_endpoint(error);
     if (error) return std::unexpected(error.message());
 
-    std::unique_ptr<QuicConnection> connection(new QuicConnection(std::move(socket), target));
-    QuicConnection& self = *connection;
+    auto impl = std::make_shared<Impl>(std::move(socket), target, limits);
+    Impl& self = *impl;
     self.local_ = local;
-    self.limits_ = limits;
 
     auto tls = make_quic_tls_session(config, target.server_name);
     if (!tls) return std::unexpected(tls.error());
@@ -174,7 +339,7 @@ std::expected<std::unique_ptr<QuicConnection>, std::string> QuicConnection::crea
     ngtcp2_transport_params_default(&params);
     params.initial_max_stream_data_bidi_local = limits.stream_window_bidi_local;
     params.initial_max_stream_data_bidi_remote = 0;
-    params.initial_max_stream_data_uni = limits.stream_window_uni;
+    params.initial_max_stream_data_uni = limits.stream_window_waiting;
     params.initial_max_data = limits.connection_window;
     params.initial_max_streams_bidi = 0;
     params.initial_max_streams_uni = limits.max_streams_uni;
@@ -188,218 +353,94 @@ std::expected<std::unique_ptr<QuicConnection>, std::string> QuicConnection::crea
     if (rv != 0) return std::unexpected(ngtcp2_strerror(rv));
     self.conn_.reset(raw);
     ngtcp2_conn_set_tls_native_handle(raw, session);
-    return connection;
+
+    asio::co_spawn(self.executor(), Impl::run_io(impl), asio::detached);
+    return QuicConnection(std::move(impl));
 }
 
-awaitable<std::expected<void, std::string>> QuicConnection::handshake() {
-    while (!error_ && !ngtcp2_conn_get_handshake_completed(conn_.get())) co_await pump();
-    if (error_) co_return std::unexpected(*error_);
-    co_return std::expected<void, std::string>{};
-}
-
-awaitable<std::expected<std::int64_t, std::string>> QuicConnection::open_bidi_stream() {
+awaitable<void> QuicConnection::Impl::run_io(std::shared_ptr<Impl> self) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    Impl& c = *self;
     for (;;) {
-        if (error_) co_return std::unexpected(*error_);
-        std::int64_t stream_id = -1;
-        const int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &stream_id, nullptr);
-        if (rv == 0) {
-            bidi_stream_ = stream_id;
-            co_return stream_id;
+        c.settle();
+        c.notify_waiters();
+        if (c.error_) break;
+
+        c.armed_expiry_ = ngtcp2_conn_get_expiry(c.conn_.get());
+        c.timer_.expires_at(c.armed_expiry_ == UINT64_MAX ? std::chrono::steady_clock::time_point::max()
+                                                          : steady_time(c.armed_expiry_));
+        co_await (c.socket_.async_wait(asio::socket_base::wait_read, asio::as_tuple(use_awaitable)) ||
+                  c.timer_.async_wait(asio::as_tuple(use_awaitable)));
+
+        c.receive_available();
+        if (!c.error_ && now_ns() >= ngtcp2_conn_get_expiry(c.conn_.get())) c.handle_expiry();
+    }
+    if (c.abandoned_) co_return;
+    // The connection is over: nothing is acknowledged any more, so waiting
+    // for the consumer is fine now. Messages finished before still go first.
+    while (c.ledger_.has_message()) {
+        auto [sent] = co_await c.queue_.async_send(boost::system::error_code{}, c.ledger_.take_message(),
+                                                   asio::as_tuple(use_awaitable));
+        if (sent) co_return;
+        ++c.queued_;
+    }
+    co_await c.queue_.async_send(asio::error::connection_aborted, *c.error_, asio::as_tuple(use_awaitable));
+}
+
+void QuicConnection::Impl::settle() {
+    apply_stream_requests();
+    fill_queue();
+    flush();
+}
+
+void QuicConnection::Impl::apply_stream_requests() {
+    const UniStreamRequests requests = ledger_.take_requests(std::chrono::steady_clock::now());
+    held_bytes_.store(ledger_.held_bytes(), std::memory_order_relaxed);
+    peak_held_bytes_.store(ledger_.peak_held_bytes(), std::memory_order_relaxed);
+    const std::uint64_t credit = requests.connection_credit + std::exchange(credit_due_, 0);
+    if (error_ || !conn_) return;
+    ngtcp2_conn* conn = conn_.get();
+    if (credit > 0) ngtcp2_conn_extend_max_offset(conn, credit);
+    for (const auto& [stream_id, bytes] : requests.stream_credit) {
+        ngtcp2_conn_extend_max_stream_offset(conn, stream_id, bytes);
+    }
+    // Asks the server to stop sending the rest; the object is freed when the
+    // server's reset comes or after the grace time.
+    for (const std::int64_t stream_id : requests.stop_reading)
+        ngtcp2_conn_shutdown_stream_read(conn, stream_id, 0);
+    for (const std::int64_t stream_id : requests.free_streams) {
+        if (const int rv = free_library_stream(conn, stream_id); rv != 0) {
+            fail_with_library_error(rv, "stream close");
+            return;
         }
-        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return std::unexpected(ngtcp2_strerror(rv));
-        co_await pump();
-    }
-}
-
-awaitable<std::expected<void, std::string>> QuicConnection::write_all(std::int64_t stream_id,
-                                                                      std::string_view bytes) {
-    // ngtcp2 may resend any part until it is acknowledged, so the bytes are
-    // kept for the life of the connection.
-    sending_storage_.assign(bytes);
-    sending_offset_ = 0;
-    sending_stream_ = stream_id;
-    while (!error_ && sending_offset_ < sending_storage_.size()) co_await pump();
-    if (error_) co_return std::unexpected(*error_);
-    co_return std::expected<void, std::string>{};
-}
-
-QuicConnection::StreamBuffer* QuicConnection::find_stream(std::int64_t stream_id) {
-    if (stream_id == bidi_stream_) return &bidi_buffer_;
-    auto found = uni_streams_.find(stream_id);
-    return found == uni_streams_.end() ? nullptr : &found->second;
-}
-
-awaitable<std::expected<void, std::string>> QuicConnection::read_exact(std::int64_t stream_id,
-                                                                       std::span<std::byte> destination) {
-    for (;;) {
-        StreamBuffer* stream = find_stream(stream_id);
-        if (stream == nullptr) co_return std::unexpected("unknown stream");
-        const std::size_t available = stream->bytes.size() - stream->read_offset;
-        if (available >= destination.size()) {
-            std::memcpy(destination.data(), stream->bytes.data() + stream->read_offset, destination.size());
-            stream->read_offset += destination.size();
-            co_return std::expected<void, std::string>{};
-        }
-        if (error_) co_return std::unexpected(*error_);
-        if (stream->reset) co_return std::unexpected("stream reset by peer");
-        if (stream->finished) co_return std::unexpected("stream finished early");
-        co_await pump();
-    }
-}
-
-awaitable<std::expected<std::int64_t, std::string>> QuicConnection::next_uni_stream() {
-    for (;;) {
-        if (error_) co_return std::unexpected(*error_);
-        if (auto found = uni_streams_.find(next_uni_stream_id_); found != uni_streams_.end()) {
-            const std::int64_t stream_id = next_uni_stream_id_;
-            next_uni_stream_id_ += 4;
-            current_uni_stream_ = stream_id;
-            waiting_uncredited_ -= found->second.uncredited;
-            co_return stream_id;
-        }
-        co_await pump();
-    }
-}
-
-void QuicConnection::release_uni_stream(std::int64_t stream_id) {
-    bool ended = false;
-    bool limit_raised = false;
-    if (auto found = uni_streams_.find(stream_id); found != uni_streams_.end()) {
-        const std::uint64_t uncredited = found->second.uncredited;
-        ended = found->second.finished || found->second.reset;
-        limit_raised = found->second.limit_raised;
-        if (current_uni_stream_ != stream_id) waiting_uncredited_ -= uncredited;
-        uni_streams_.erase(found);
-        give_back_window(uncredited);
-    }
-    if (current_uni_stream_ == stream_id) current_uni_stream_.reset();
-    if (error_) return;
-    if (ended) {
-        // Everything of the stream has arrived: nothing is left to ask for.
-        free_library_stream(stream_id);
-    } else {
-        // Asks the server to stop sending the rest; the object is freed when
-        // the server's reset comes or after the grace time.
-        ngtcp2_conn_shutdown_stream_read(conn_.get(), stream_id, 0);
-        stopping_streams_.push_back({stream_id, std::chrono::steady_clock::now()});
     }
     // Closing a stream does not raise the server's stream limit in this
     // library version; the client does it, once per released stream.
-    if (!limit_raised) ngtcp2_conn_extend_max_streams_uni(conn_.get(), 1);
-}
-
-void QuicConnection::free_library_stream(std::int64_t stream_id) {
-    if (error_ || !conn_) return;
-    ngtcp2_strm* stream = ngtcp2_conn_find_stream(conn_.get(), stream_id);
-    if (stream == nullptr) return;
-    if (const int rv = ngtcp2_conn_close_stream(conn_.get(), stream); rv != 0) {
-        fail_with_library_error(rv, "stream close");
+    if (requests.more_streams > 0) {
+        ngtcp2_conn_extend_max_streams_uni(conn, static_cast<std::size_t>(requests.more_streams));
     }
 }
 
-bool QuicConnection::holds_library_stream(std::int64_t stream_id) const {
-    return conn_ && ngtcp2_conn_find_stream(conn_.get(), stream_id) != nullptr;
-}
-
-void QuicConnection::free_released_streams() {
-    for (const std::int64_t stream_id : reset_released_streams_) free_library_stream(stream_id);
-    reset_released_streams_.clear();
-    const auto expired = std::chrono::steady_clock::now() - STOP_SENDING_GRACE;
-    while (!stopping_streams_.empty() && stopping_streams_.front().since <= expired) {
-        free_library_stream(stopping_streams_.front().stream_id);
-        stopping_streams_.pop_front();
+void QuicConnection::Impl::fill_queue() {
+    // queued_ counts what the consumer has not yet reported taken, so the
+    // queue always has room when it is below the capacity.
+    while (!error_ && ledger_.has_message() && queued_ < limits_.queue_capacity) {
+        if (!queue_.try_send(boost::system::error_code{}, ledger_.take_message())) return;
+        ++queued_;
+        messages_queued_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
-void QuicConnection::give_back_window(std::uint64_t bytes) {
-    if (bytes > 0 && conn_ && !error_) ngtcp2_conn_extend_max_offset(conn_.get(), bytes);
+void QuicConnection::Impl::on_consumed(std::uint64_t bytes) {
+    if (queued_ > 0) --queued_;
+    ledger_.consumed(bytes);
+    if (error_) return;
+    settle();
+    // What was just sent may have brought the library's next expiry forward.
+    if (ngtcp2_conn_get_expiry(conn_.get()) < armed_expiry_) wake();
 }
 
-void QuicConnection::close(std::uint64_t code, std::string_view reason) {
-    if (!conn_ || close_sent_) return;
-    ngtcp2_connection_close_error close_error;
-    ngtcp2_connection_close_error_default(&close_error);
-    ngtcp2_connection_close_error_set_application_error(
-        &close_error, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
-    send_connection_close(close_error);
-    if (!error_) error_ = "closed by client: " + std::string(reason);
-}
-
-int QuicConnection::on_stream_data(std::int64_t stream_id, std::uint32_t flags, const std::uint8_t* data,
-                                   std::size_t length) {
-    const auto* first = reinterpret_cast<const std::byte*>(data);
-    if (stream_id == bidi_stream_) {
-        bidi_buffer_.bytes.insert(bidi_buffer_.bytes.end(), first, first + length);
-        if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) bidi_buffer_.finished = true;
-        credit_due_ += length;
-        return 0;
-    }
-    if (!is_server_uni_stream(stream_id)) {
-        credit_due_ += length;
-        return 0;
-    }
-    StreamBuffer& stream = uni_streams_[stream_id];
-    stream.bytes.insert(stream.bytes.end(), first, first + length);
-    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) stream.finished = true;
-    if (current_uni_stream_ == stream_id) {
-        stream.uncredited += length;
-        return 0;
-    }
-    // Streams waiting behind the current one may hold the window only up to
-    // the point where the current stream still has room for a whole message;
-    // beyond it their data is credited at once, so one stream never starves.
-    if (waiting_uncredited_ + length > limits_.connection_window - limits_.stream_window_uni) {
-        credit_due_ += length;
-    } else {
-        stream.uncredited += length;
-        waiting_uncredited_ += length;
-    }
-    return 0;
-}
-
-int QuicConnection::on_stream_open(std::int64_t stream_id) {
-    if (is_server_uni_stream(stream_id)) uni_streams_.try_emplace(stream_id);
-    return 0;
-}
-
-int QuicConnection::on_stream_reset(std::int64_t stream_id) {
-    if (StreamBuffer* stream = find_stream(stream_id)) {
-        stream->reset = true;
-    } else if (is_server_uni_stream(stream_id) && stream_id >= next_uni_stream_id_) {
-        // Reset before any of its data came: the library keeps no object for
-        // it and has raised the stream limit itself. It still takes its turn.
-        StreamBuffer& stream = uni_streams_[stream_id];
-        stream.reset = true;
-        stream.limit_raised = true;
-    } else if (is_server_uni_stream(stream_id)) {
-        // Released already (or never opened, then there is nothing to free):
-        // the library still uses the stream after this callback returns.
-        reset_released_streams_.push_back(stream_id);
-    }
-    return 0;
-}
-
-awaitable<void> QuicConnection::pump() {
-    using namespace boost::asio::experimental::awaitable_operators;
-    flush();
-    if (error_) co_return;
-
-    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_.get());
-    const auto deadline = expiry == UINT64_MAX
-                              ? std::chrono::steady_clock::now() + std::chrono::hours(1)
-                              : std::chrono::steady_clock::time_point(
-                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::nanoseconds(expiry)));
-    timer_.expires_at(deadline);
-    co_await (socket_.async_wait(asio::socket_base::wait_read, asio::as_tuple(use_awaitable)) ||
-              timer_.async_wait(asio::as_tuple(use_awaitable)));
-
-    receive_available();
-    if (!error_ && now_ns() >= ngtcp2_conn_get_expiry(conn_.get())) handle_expiry();
-    flush();
-}
-
-void QuicConnection::receive_available() {
+void QuicConnection::Impl::receive_available() {
     for (;;) {
         if (error_) return;
         asio::ip::udp::endpoint sender;
@@ -410,6 +451,7 @@ void QuicConnection::receive_available() {
             fail(error.message());
             return;
         }
+        datagrams_received_.fetch_add(1, std::memory_order_relaxed);
         if (sender != remote_) continue;
         const int rv =
             ngtcp2_conn_read_pkt(conn_.get(), &path_, nullptr, datagram_buffer_.data(), length, now_ns());
@@ -418,18 +460,14 @@ void QuicConnection::receive_available() {
             return;
         }
     }
-    const std::uint64_t due = credit_due_;
-    credit_due_ = 0;
-    give_back_window(due);
-    free_released_streams();
 }
 
-void QuicConnection::handle_expiry() {
+void QuicConnection::Impl::handle_expiry() {
     const int rv = ngtcp2_conn_handle_expiry(conn_.get(), now_ns());
     if (rv != 0) fail_with_library_error(rv, "timer");
 }
 
-void QuicConnection::flush() {
+void QuicConnection::Impl::flush() {
     if (error_ || !conn_) return;
     std::uint8_t packet[SEND_BUFFER_SIZE];
     bool stream_blocked = false;
@@ -464,13 +502,63 @@ void QuicConnection::flush() {
     ngtcp2_conn_update_pkt_tx_time(conn_.get(), now_ns());
 }
 
-void QuicConnection::send_datagram(std::span<const std::uint8_t> datagram) {
+void QuicConnection::Impl::send_datagram(std::span<const std::uint8_t> datagram) {
     boost::system::error_code error;
     // A datagram the kernel cannot take now counts as lost; QUIC resends it.
     socket_.send_to(asio::buffer(datagram.data(), datagram.size()), remote_, 0, error);
+    datagrams_sent_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void QuicConnection::send_connection_close(const ngtcp2_connection_close_error& close_error) {
+int QuicConnection::Impl::on_stream_data(std::int64_t stream_id, std::uint32_t flags,
+                                         const std::uint8_t* data, std::size_t length) {
+    const auto* first = reinterpret_cast<const std::byte*>(data);
+    const bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
+    if (stream_id == bidi_stream_) {
+        bidi_buffer_.bytes.insert(bidi_buffer_.bytes.end(), first, first + length);
+        if (fin) bidi_buffer_.finished = true;
+        credit_due_ += length;
+    } else if (is_server_uni_stream(stream_id)) {
+        ledger_.received(stream_id, {first, length}, fin);
+    } else {
+        credit_due_ += length;
+    }
+    return 0;
+}
+
+int QuicConnection::Impl::on_stream_open(std::int64_t stream_id) {
+    if (is_server_uni_stream(stream_id)) ledger_.opened(stream_id);
+    return 0;
+}
+
+int QuicConnection::Impl::on_stream_reset(std::int64_t stream_id) {
+    if (stream_id == bidi_stream_) {
+        bidi_buffer_.reset = true;
+    } else if (is_server_uni_stream(stream_id)) {
+        ledger_.reset(stream_id);
+    }
+    return 0;
+}
+
+void QuicConnection::Impl::close_now(std::uint64_t code, std::string_view reason) {
+    if (!conn_ || close_sent_) return;
+    ngtcp2_connection_close_error close_error;
+    ngtcp2_connection_close_error_default(&close_error);
+    ngtcp2_connection_close_error_set_application_error(
+        &close_error, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
+    send_connection_close(close_error);
+    fail("closed by client: " + std::string(reason));
+    wake();
+    notify_waiters();
+}
+
+void QuicConnection::Impl::abandon() {
+    close_now(0, "");
+    abandoned_ = true;
+    queue_.cancel();
+    queue_.close();
+}
+
+void QuicConnection::Impl::send_connection_close(const ngtcp2_connection_close_error& close_error) {
     close_sent_ = true;
     if (ngtcp2_conn_is_in_closing_period(conn_.get()) || ngtcp2_conn_is_in_draining_period(conn_.get()))
         return;
@@ -480,7 +568,7 @@ void QuicConnection::send_connection_close(const ngtcp2_connection_close_error& 
     if (written > 0) send_datagram({packet, static_cast<std::size_t>(written)});
 }
 
-std::string QuicConnection::peer_close_description() {
+std::string QuicConnection::Impl::peer_close_description() {
     ngtcp2_connection_close_error close_error;
     ngtcp2_conn_get_connection_close_error(conn_.get(), &close_error);
     std::string text = close_error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION
@@ -500,11 +588,11 @@ std::string QuicConnection::peer_close_description() {
     return text;
 }
 
-void QuicConnection::fail(std::string description) {
+void QuicConnection::Impl::fail(std::string description) {
     if (!error_) error_ = std::move(description);
 }
 
-void QuicConnection::fail_with_library_error(int liberr, std::string_view where) {
+void QuicConnection::Impl::fail_with_library_error(int liberr, std::string_view where) {
     if (liberr == NGTCP2_ERR_DRAINING) {
         close_sent_ = true;
         fail(peer_close_description());
@@ -532,6 +620,97 @@ void QuicConnection::fail_with_library_error(int liberr, std::string_view where)
     if (liberr != NGTCP2_ERR_DROP_CONN) send_connection_close(close_error);
     close_sent_ = true;
     fail(std::move(description));
+}
+
+awaitable<std::expected<void, std::string>> QuicConnection::handshake() {
+    const std::shared_ptr<Impl> impl = impl_;
+    while (!impl->error_ && !ngtcp2_conn_get_handshake_completed(impl->conn_.get())) {
+        co_await impl->wait_for_change();
+    }
+    if (impl->error_) co_return std::unexpected(*impl->error_);
+    co_return std::expected<void, std::string>{};
+}
+
+awaitable<std::expected<std::int64_t, std::string>> QuicConnection::open_bidi_stream() {
+    const std::shared_ptr<Impl> impl = impl_;
+    for (;;) {
+        if (impl->error_) co_return std::unexpected(*impl->error_);
+        std::int64_t stream_id = -1;
+        const int rv = ngtcp2_conn_open_bidi_stream(impl->conn_.get(), &stream_id, nullptr);
+        if (rv == 0) {
+            impl->bidi_stream_ = stream_id;
+            co_return stream_id;
+        }
+        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return std::unexpected(ngtcp2_strerror(rv));
+        co_await impl->wait_for_change();
+    }
+}
+
+awaitable<std::expected<void, std::string>> QuicConnection::write_all(std::int64_t stream_id,
+                                                                      std::string_view bytes) {
+    const std::shared_ptr<Impl> impl = impl_;
+    // ngtcp2 may resend any part until it is acknowledged, so the bytes are
+    // kept for the life of the connection.
+    impl->sending_storage_.assign(bytes);
+    impl->sending_offset_ = 0;
+    impl->sending_stream_ = stream_id;
+    impl->wake();
+    while (!impl->error_ && impl->sending_offset_ < impl->sending_storage_.size()) {
+        co_await impl->wait_for_change();
+    }
+    if (impl->error_) co_return std::unexpected(*impl->error_);
+    co_return std::expected<void, std::string>{};
+}
+
+awaitable<std::expected<void, std::string>> QuicConnection::read_exact(std::int64_t stream_id,
+                                                                       std::span<std::byte> destination) {
+    const std::shared_ptr<Impl> impl = impl_;
+    if (stream_id != impl->bidi_stream_) co_return std::unexpected("unknown stream");
+    BidiStreamBuffer& stream = impl->bidi_buffer_;
+    for (;;) {
+        const std::size_t available = stream.bytes.size() - stream.read_offset;
+        if (available >= destination.size()) {
+            std::memcpy(destination.data(), stream.bytes.data() + stream.read_offset, destination.size());
+            stream.read_offset += destination.size();
+            co_return std::expected<void, std::string>{};
+        }
+        if (impl->error_) co_return std::unexpected(*impl->error_);
+        if (stream.reset) co_return std::unexpected("stream reset by peer");
+        if (stream.finished) co_return std::unexpected("stream finished early");
+        co_await impl->wait_for_change();
+    }
+}
+
+awaitable<std::expected<std::string, std::string>> QuicConnection::next_message() {
+    const std::shared_ptr<Impl> impl = impl_;
+    auto [error, text] = co_await impl->queue_.async_receive(asio::as_tuple(use_awaitable));
+    if (error) co_return std::unexpected(text.empty() ? error.message() : std::move(text));
+    // The window comes back once the consumer has the message.
+    asio::post(impl->executor(), [weak = std::weak_ptr(impl), size = text.size()] {
+        if (auto impl = weak.lock()) impl->on_consumed(size);
+    });
+    co_return std::move(text);
+}
+
+void QuicConnection::close(std::uint64_t code, std::string_view reason) {
+    if (!impl_) return;
+    asio::dispatch(impl_->executor(), [weak = std::weak_ptr(impl_), code, reason = std::string(reason)] {
+        if (auto impl = weak.lock()) impl->close_now(code, reason);
+    });
+}
+
+QuicConnectionCounters QuicConnection::counters() const {
+    QuicConnectionCounters counters;
+    counters.datagrams_received = impl_->datagrams_received_.load(std::memory_order_relaxed);
+    counters.datagrams_sent = impl_->datagrams_sent_.load(std::memory_order_relaxed);
+    counters.messages_queued = impl_->messages_queued_.load(std::memory_order_relaxed);
+    counters.held_bytes = impl_->held_bytes_.load(std::memory_order_relaxed);
+    counters.peak_held_bytes = impl_->peak_held_bytes_.load(std::memory_order_relaxed);
+    return counters;
+}
+
+awaitable<std::vector<std::int64_t>> QuicConnection::released_streams_still_held() const {
+    co_return co_await asio::co_spawn(impl_->executor(), held_streams_on_strand(impl_), use_awaitable);
 }
 
 }  // namespace scanner::feed

@@ -1,27 +1,26 @@
-// One client QUIC connection on ngtcp2 and GnuTLS, driven by Boost.Asio: one
-// UDP socket, the connection's expiry timer, packets in and out. It offers the
-// few stream operations the feed needs as awaitable steps.
+// One client QUIC connection that runs its own I/O: a coroutine on the
+// connection's strand reads datagrams, handles the library's timers,
+// acknowledges and sends whatever is pending, whether or not anyone is
+// waiting for data. The server's unidirectional streams become messages (one
+// length-prefixed message per stream, in stream-number order) that wait in a
+// bounded queue for the consumer; a consumer that falls behind holds the
+// server back through flow control, while acknowledgements keep flowing.
 //
-// Threading: an object is used by one coroutine at a time, and every socket and
-// timer operation it starts runs on the executor of its socket; give it a
-// strand (or a single-threaded context) so that nothing of one connection ever
-// runs on two threads at once.
+// The QUIC library (ngtcp2) and the TLS session stay behind this interface.
+//
+// Threading: the socket given to create() must use a strand (or a
+// single-threaded context); everything of the connection runs there. The
+// set-up steps (handshake, open_bidi_stream, write_all, read_exact) must be
+// awaited on that strand. next_message(), close() and counters() may be used
+// from any thread, next_message() by one caller at a time.
 #pragma once
-
-#include <ngtcp2/ngtcp2.h>
-#include <ngtcp2/ngtcp2_crypto.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
-#include <map>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,163 +30,115 @@
 
 namespace scanner::feed {
 
-// Transport parameters the client announces. Stream and connection windows let
-// a 2,000,000-byte message (plus its 4-byte length) through in one go.
+// Transport parameters the client announces, and the bounds of what it holds.
 struct QuicTransportLimits {
-    // Flow-control window of each server-opened unidirectional stream; the
-    // client never reads past one message, so it is never extended.
-    std::uint64_t stream_window_uni = 2 * 1024 * 1024;
+    // Window of each server-opened unidirectional stream while it waits for
+    // its turn (the announced initial window). Room for a usual update; a
+    // larger message waits for its turn for the rest.
+    std::uint64_t stream_window_waiting = 32 * 1024;
+    // Window a server stream gets once its turn has come: the 4-byte prefix
+    // and the largest message fit.
+    std::uint64_t stream_window_current = 2 * 1024 * 1024;
     // Window of the client's own bidirectional stream (the authentication reply).
     std::uint64_t stream_window_bidi_local = 256 * 1024;
-    // Connection-level window, given back as buffered stream data is released.
+    // Connection-level window: bounds everything held for the server
+    // (waiting streams, the stream being read, messages not yet consumed).
+    // Given back as messages are consumed.
     std::uint64_t connection_window = 16 * 1024 * 1024;
     // Unidirectional streams the server may have open at once; raised by one
-    // for each stream the client releases.
+    // for each stream the client is done with. Waiting streams thus hold at
+    // most (max_streams_uni - 1) x stream_window_waiting. That and the current
+    // message must stay within half the connection window: the library tells
+    // the server of given-back window only once half a window has come back,
+    // so what the waiting streams hold must never keep it from getting there
+    // (see fits_in_connection_window).
     std::uint64_t max_streams_uni = 100;
     // Idle time-out: the connection fails after this long without a packet.
     std::uint64_t idle_timeout_ms = 30'000;
+    // Largest length a message's prefix may announce; a longer one costs that
+    // stream's message.
+    std::uint64_t message_limit = 2'000'000;
+    // Finished messages the queue to the consumer holds.
+    std::size_t queue_capacity = 16;
 };
 
-struct NgtcpConnDeleter {
-    void operator()(ngtcp2_conn* conn) const { ngtcp2_conn_del(conn); }
+// Whether waiting streams and the current message can never hold so much of
+// the connection window that the server, blocked, never hears of more.
+constexpr bool fits_in_connection_window(const QuicTransportLimits& limits) {
+    return (limits.max_streams_uni - 1) * limits.stream_window_waiting + limits.stream_window_current <=
+           limits.connection_window / 2;
+}
+static_assert(fits_in_connection_window(QuicTransportLimits{}));
+
+// What a connection has done so far, for tests and benchmarks.
+struct QuicConnectionCounters {
+    std::uint64_t datagrams_received = 0;  // datagrams read from the socket
+    std::uint64_t datagrams_sent = 0;      // datagrams written to the socket
+    std::uint64_t messages_queued = 0;     // finished messages put into the queue
+    std::uint64_t held_bytes = 0;          // message bytes held now (streams and queue)
+    std::uint64_t peak_held_bytes = 0;     // the most message bytes ever held at once
 };
 
 class QuicConnection {
 public:
     // Creates the client side of a connection to target over the bound socket
-    // (nothing is sent yet). Fails with the library's description.
-    static std::expected<std::unique_ptr<QuicConnection>, std::string> create(
-        boost::asio::ip::udp::socket socket, const QuicTarget& target, const QuicClientConfig& config,
-        const QuicTransportLimits& limits = {});
+    // and starts its I/O (the handshake begins at once). Fails with the
+    // library's description.
+    static std::expected<QuicConnection, std::string> create(boost::asio::ip::udp::socket socket,
+                                                             const QuicTarget& target,
+                                                             const QuicClientConfig& config,
+                                                             const QuicTransportLimits& limits = {});
 
+    QuicConnection(QuicConnection&&) noexcept;
+    QuicConnection& operator=(QuicConnection&&) noexcept;
     QuicConnection(const QuicConnection&) = delete;
     QuicConnection& operator=(const QuicConnection&) = delete;
+    // Closes the connection (code 0, no reason) unless close() came first,
+    // and lets its I/O end.
     ~QuicConnection();
 
-    // Runs the handshake to completion, or fails with the transport's description
-    // (certificate rejected, ALPN refused, peer closed, idle time-out).
+    // Waits for the handshake to complete, or fails with the transport's
+    // description (certificate rejected, ALPN refused, peer closed, idle time-out).
     boost::asio::awaitable<std::expected<void, std::string>> handshake();
 
     // Opens a client bidirectional stream, waiting while the server's stream
     // limit does not allow one.
     boost::asio::awaitable<std::expected<std::int64_t, std::string>> open_bidi_stream();
 
-    // Hands all bytes to the stream's send side, as many calls as it takes.
+    // Hands all bytes to the stream's send side and waits until the library
+    // has taken them (it keeps them for resending).
     boost::asio::awaitable<std::expected<void, std::string>> write_all(std::int64_t stream_id,
                                                                        std::string_view bytes);
 
-    // Reads exactly destination.size() bytes from a stream. Fails when the
-    // stream ends or is reset before that many bytes came, or the connection fails.
+    // Reads exactly destination.size() bytes from the client's bidirectional
+    // stream. Fails when the stream ends or is reset before that many bytes
+    // came, or the connection fails.
     boost::asio::awaitable<std::expected<void, std::string>> read_exact(std::int64_t stream_id,
                                                                         std::span<std::byte> destination);
 
-    // The next unidirectional stream the server opened, strictly in the order
-    // of the stream numbers (a stream whose first packet is late is waited
-    // for, as opening a stream opens all lower-numbered ones), or the
-    // connection's error once it has failed.
-    boost::asio::awaitable<std::expected<std::int64_t, std::string>> next_uni_stream();
+    // The next finished message of the server's unidirectional streams, in
+    // stream-number order, or the connection's error once it has failed (after
+    // the messages that were finished before). A stream that is short, reset,
+    // or announces more than message_limit yields nothing.
+    boost::asio::awaitable<std::expected<std::string, std::string>> next_message();
 
-    // Stops reading a server stream: its buffered data is dropped, the server is
-    // asked to stop sending (when it had not finished the stream), and the
-    // server may open one more stream. The library's stream object is freed
-    // at once when the stream had ended, otherwise once the server resets it
-    // or the stop request had time to arrive.
-    void release_uni_stream(std::int64_t stream_id);
-
-    // Closes the connection with an application error code and reason, sending
-    // the close at once (nothing is sent when the connection is already gone).
+    // Closes the connection with an application error code and reason, sent
+    // at once on the connection's strand (nothing is sent when the connection
+    // is already gone).
     void close(std::uint64_t code, std::string_view reason);
 
-    // Whether the library still holds its object for a stream; a released
-    // server stream stops being held as described at release_uni_stream.
-    bool holds_library_stream(std::int64_t stream_id) const;
+    QuicConnectionCounters counters() const;
 
-    // What ended the connection, once something has.
-    const std::optional<std::string>& error() const { return error_; }
+    // The server streams before the current one whose library objects are
+    // still held (for tests of stream freeing).
+    boost::asio::awaitable<std::vector<std::int64_t>> released_streams_still_held() const;
 
-    // The callbacks' entry points; the free trampolines call these.
-    int on_stream_data(std::int64_t stream_id, std::uint32_t flags, const std::uint8_t* data,
-                       std::size_t length);
-    int on_stream_open(std::int64_t stream_id);
-    int on_stream_reset(std::int64_t stream_id);
-    ngtcp2_conn* native() const { return conn_.get(); }
+    struct Impl;
 
 private:
-    // Data received on one stream and not yet consumed.
-    struct StreamBuffer {
-        std::vector<std::byte> bytes;  // received bytes, from read_offset on not yet read
-        std::size_t read_offset = 0;   // bytes already handed to a reader
-        bool finished = false;         // the peer ended the stream
-        bool reset = false;            // the peer reset the stream
-        std::uint64_t uncredited = 0;  // received bytes not yet given back to the connection window
-        bool limit_raised = false;     // the library already let the server open one more for it
-    };
+    explicit QuicConnection(std::shared_ptr<Impl> impl);
 
-    QuicConnection(boost::asio::ip::udp::socket socket, const QuicTarget& target);
-
-    // Sends what the connection has to send, then waits for a datagram or the
-    // expiry time, and processes what came.
-    boost::asio::awaitable<void> pump();
-    void receive_available();
-    void handle_expiry();
-    void flush();
-    void fail(std::string description);
-    void fail_with_library_error(int liberr, std::string_view where);
-    void send_connection_close(const ngtcp2_connection_close_error& close_error);
-    void send_datagram(std::span<const std::uint8_t> datagram);
-    std::string peer_close_description();
-    StreamBuffer* find_stream(std::int64_t stream_id);
-    void give_back_window(std::uint64_t bytes);
-    // Frees the library's object of a released server stream; never called
-    // from inside a library callback.
-    void free_library_stream(std::int64_t stream_id);
-    void free_released_streams();
-
-    // A released stream the server was asked to stop, and since when.
-    struct StoppingStream {
-        std::int64_t stream_id;
-        std::chrono::steady_clock::time_point since;
-    };
-
-    boost::asio::ip::udp::socket socket_;
-    boost::asio::steady_timer timer_;
-    boost::asio::ip::udp::endpoint remote_;
-    boost::asio::ip::udp::endpoint local_;
-    ngtcp2_path path_{};
-    QuicTransportLimits limits_;
-
-    // Declared before conn_ so that the TLS session outlives the connection
-    // that refers to it, and conn_ref_ outlives both.
-    ngtcp2_crypto_conn_ref conn_ref_{};
-    QuicTlsSession tls_;
-    std::unique_ptr<ngtcp2_conn, NgtcpConnDeleter> conn_;
-
-    std::optional<std::string> error_;
-    bool close_sent_ = false;
-
-    // The one outgoing stream and its bytes (the authentication line), kept
-    // until the connection ends because ngtcp2 resends from them.
-    std::int64_t sending_stream_ = -1;
-    std::string sending_storage_;
-    std::size_t sending_offset_ = 0;
-
-    // Buffered streams by number: the client's bidirectional stream and the
-    // server's unidirectional ones.
-    std::map<std::int64_t, StreamBuffer> uni_streams_;
-    std::optional<std::int64_t> current_uni_stream_;
-    std::int64_t next_uni_stream_id_ = 3;   // the server's first unidirectional stream
-    std::uint64_t waiting_uncredited_ = 0;  // uncredited bytes of streams not being read
-    std::uint64_t credit_due_ = 0;          // window to give back once out of the callbacks
-    std::int64_t bidi_stream_ = -1;
-    StreamBuffer bidi_buffer_;
-
-    // Released streams whose library objects are still to be freed: the ones
-    // asked to stop, in release order, and the ones the server has reset
-    // since (freed after the packets at hand are processed).
-    std::deque<StoppingStream> stopping_streams_;
-    std::vector<std::int64_t> reset_released_streams_;
-
-    std::vector<std::uint8_t> datagram_buffer_;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace scanner::feed

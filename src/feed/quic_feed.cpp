@@ -1,22 +1,15 @@
 #include "feed/quic_feed.hpp"
 
-#include <array>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cstdint>
 #include <exception>
-#include <expected>
-#include <optional>
-#include <span>
+#include <utility>
 
-#include "feed/alongside.hpp"
-#include "feed/quic_connection.hpp"
-#include "feed/quic_target.hpp"
-#include "feed/reconnect.hpp"
+#include "feed/own_thread.hpp"
+#include "feed/pipeline.hpp"
 #include "market/json_text.hpp"
 #include "text/utf8.hpp"
 
@@ -31,6 +24,34 @@ using boost::asio::use_awaitable;
 constexpr std::size_t REPLY_START_CAPACITY = 256;
 // The success marker looked for anywhere in the reply.
 constexpr std::string_view AUTH_OK_MARKER = "\"ok\"";
+
+class QuicFeedCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "quic feed"; }
+    std::string message(int value) const override {
+        switch (static_cast<QuicFeedErrc>(value)) {
+            case QuicFeedErrc::bad_target:
+                return "unusable QUIC URL or host";
+            case QuicFeedErrc::tls_settings:
+                return "TLS settings refused";
+            case QuicFeedErrc::socket:
+                return "UDP socket unavailable";
+            case QuicFeedErrc::handshake:
+                return "QUIC handshake failed";
+            case QuicFeedErrc::auth_exchange:
+                return "authentication exchange failed";
+            case QuicFeedErrc::auth_rejected:
+                return "authentication rejected";
+            case QuicFeedErrc::connection_ended:
+                return "QUIC connection ended";
+        }
+        return "QUIC feed error";
+    }
+};
+
+std::unexpected<FeedError> failure(QuicFeedErrc errc, std::string detail) {
+    return std::unexpected(FeedError{make_error_code(errc), std::move(detail)});
+}
 
 // Reads the reply line one byte at a time up to its line feed (not kept).
 awaitable<std::expected<std::string, std::string>> read_reply_line(QuicConnection& quic,
@@ -48,66 +69,39 @@ awaitable<std::expected<std::string, std::string>> read_reply_line(QuicConnectio
     }
 }
 
-// Reads the one message of a server stream. Whatever goes wrong here costs
-// this message only: the result is then empty.
-awaitable<std::optional<std::string>> read_message(QuicConnection& quic, std::int64_t stream) {
-    std::array<std::byte, 4> prefix{};
-    if (!co_await quic.read_exact(stream, prefix)) co_return std::nullopt;
-    const std::uint32_t length = (std::to_integer<std::uint32_t>(prefix[0]) << 24) |
-                                 (std::to_integer<std::uint32_t>(prefix[1]) << 16) |
-                                 (std::to_integer<std::uint32_t>(prefix[2]) << 8) |
-                                 std::to_integer<std::uint32_t>(prefix[3]);
-    if (length > MAX_MESSAGE_LEN) co_return std::nullopt;
+// Steps 4 to 9 of an attempt, on the connection's strand: handshake, the
+// authentication line, the reply and its verdict.
+awaitable<std::expected<void, FeedError>> authenticate(QuicConnection& quic, std::string api_key) {
+    if (auto done = co_await quic.handshake(); !done)
+        co_return failure(QuicFeedErrc::handshake, done.error());
 
-    std::string text(length, '\0');
-    if (!co_await quic.read_exact(stream, std::as_writable_bytes(std::span(text)))) co_return std::nullopt;
-    co_return std::optional<std::string>(std::move(text));
-}
-
-// The next server stream's message (empty when that message failed), or the
-// error that ended the connection.
-awaitable<std::expected<std::optional<std::string>, std::string>> next_message(QuicConnection& quic) {
-    auto stream = co_await quic.next_uni_stream();
-    if (!stream) co_return std::unexpected(stream.error());
-    std::optional<std::string> text = co_await read_message(quic, *stream);
-    quic.release_uni_stream(*stream);
-    co_return std::expected<std::optional<std::string>, std::string>(std::move(text));
-}
-
-// Hands one message to the store, on a worker of its own: co_spawn starts a
-// coroutine inline when the calling thread runs its executor, and moving on
-// through post frees that thread, and with it the connection's strand.
-awaitable<void> apply_text(market::MessageApplier& applier, std::string text) {
-    co_await asio::post(co_await asio::this_coro::executor, use_awaitable);
-    applier.apply(std::move(text));  // the decoder refuses text that is not UTF-8
-}
-
-// Applies one message per server stream, in stream order, until the
-// connection fails, and gives the error that ended it. Each message is applied
-// while the next one is read; both are joined before going on, so the store
-// still takes them one at a time.
-awaitable<std::string> receive_messages(QuicConnection& quic, market::SharedStore& store,
-                                        asio::any_io_executor apply_executor) {
-    // One applier for the connection: its decoder and staging table are
-    // reused from message to message, which are joined one by one.
-    market::MessageApplier applier(store);
-    std::optional<std::string> applying;
-    for (;;) {
-        // (if/else, not ?:, around the co_awaits: GCC 12 destroys temporaries
-        // of a conditional expression with co_await in it twice)
-        std::expected<std::optional<std::string>, std::string> next;
-        if (applying) {
-            next = co_await alongside(next_message(quic), apply_executor,
-                                      apply_text(applier, std::move(*applying)));
-        } else {
-            next = co_await next_message(quic);
-        }
-        if (!next) co_return std::move(next.error());
-        applying = std::move(*next);
+    auto auth_stream = co_await quic.open_bidi_stream();
+    if (!auth_stream) co_return failure(QuicFeedErrc::auth_exchange, auth_stream.error());
+    const std::string request = format_auth_line(api_key);
+    if (auto written = co_await quic.write_all(*auth_stream, request); !written) {
+        co_return failure(QuicFeedErrc::auth_exchange, written.error());
     }
+
+    auto reply = co_await read_reply_line(quic, *auth_stream);
+    if (!reply) co_return failure(QuicFeedErrc::auth_exchange, reply.error());
+    if (!text::is_valid_utf8(*reply)) {
+        co_return failure(QuicFeedErrc::auth_exchange, "authentication reply is not valid UTF-8");
+    }
+    if (reply->find(AUTH_OK_MARKER) == std::string::npos) {
+        quic.close(QUIC_CLOSE_CODE, "auth-failed");
+        co_return failure(QuicFeedErrc::auth_rejected, "QUIC auth failed: " + *reply);
+    }
+    co_return std::expected<void, FeedError>{};
 }
 
 }  // namespace
+
+const std::error_category& quic_feed_category() {
+    static const QuicFeedCategory category;
+    return category;
+}
+
+std::error_code make_error_code(QuicFeedErrc errc) { return {static_cast<int>(errc), quic_feed_category()}; }
 
 std::string format_auth_line(std::string_view api_key) {
     std::string line = R"({"action":"auth","api_key":)";
@@ -116,76 +110,77 @@ std::string format_auth_line(std::string_view api_key) {
     return line;
 }
 
-awaitable<std::string> run_quic_attempt(std::string quic_url, std::string api_key, market::SharedStore& store,
-                                        asio::any_io_executor apply_executor,
-                                        std::optional<std::string> trust_roots_pem) {
-    // 1. Where to connect, resolved afresh.
-    auto target = parse_quic_url(quic_url);
-    if (!target) co_return target.error();
+QuicSource::QuicSource(QuicConnection connection) : connection_(std::move(connection)) {}
+
+QuicSource::~QuicSource() { connection_.close(QUIC_CLOSE_CODE, "done"); }
+
+awaitable<NextPayload> QuicSource::next() {
+    for (;;) {
+        auto message = co_await connection_.next_message();
+        if (!message) {
+            connection_.close(QUIC_CLOSE_CODE, "done");
+            co_return failure(QuicFeedErrc::connection_ended, "QUIC uni stream error: " + message.error());
+        }
+        // A message that is not UTF-8 costs itself only.
+        if (text::is_valid_utf8(*message)) co_return std::move(*message);
+    }
+}
+
+awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings settings) {
+    // 1. Where to connect, resolved afresh on a thread of its own. (Named
+    // locals rather than temporaries around co_await: GCC 12 destroys such
+    // temporaries twice.)
+    auto lookup = [url = settings.quic_url, resolve = settings.resolve] {
+        return parse_quic_url(url, resolve);
+    };
+    auto target = co_await call_on_own_thread(std::move(lookup));
+    if (!target) co_return failure(QuicFeedErrc::bad_target, "cannot start the name lookup");
+    if (!*target) co_return failure(QuicFeedErrc::bad_target, target->error());
 
     // 2. TLS 1.3 settings with the trusted roots.
-    auto config = trust_roots_pem ? build_quic_client_config(*trust_roots_pem) : build_quic_client_config();
-    if (!config) co_return config.error();
+    auto config = settings.trust_roots_pem ? build_quic_client_config(*settings.trust_roots_pem)
+                                           : build_quic_client_config();
+    if (!config) co_return failure(QuicFeedErrc::tls_settings, config.error());
 
-    // 3. A fresh local UDP socket and the connection on it.
-    auto socket = open_quic_endpoint(co_await asio::this_coro::executor);
-    if (!socket) co_return socket.error();
-    auto connection = QuicConnection::create(std::move(*socket), *target, *config);
-    if (!connection) co_return connection.error();
-    QuicConnection& quic = **connection;
+    // 3. A fresh local UDP socket on a strand of its own, and the connection on it.
+    const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto socket = open_quic_endpoint(strand);
+    if (!socket) co_return failure(QuicFeedErrc::socket, socket.error());
+    auto connection = QuicConnection::create(std::move(*socket), **target, *config, settings.limits);
+    if (!connection) co_return failure(QuicFeedErrc::handshake, connection.error());
 
-    // 4. Handshake, with no deadline of the client's own.
-    if (auto done = co_await quic.handshake(); !done) co_return done.error();
+    // 4. to 9. Handshake and authentication, on the connection's strand.
+    auto authenticated = co_await asio::co_spawn(
+        strand, authenticate(*connection, std::move(settings.api_key)), use_awaitable);
+    if (!authenticated) co_return std::unexpected(std::move(authenticated.error()));
+    co_return QuicSource(std::move(*connection));
+}
 
-    // 5. The authentication stream.
-    auto auth_stream = co_await quic.open_bidi_stream();
-    if (!auth_stream) co_return auth_stream.error();
+namespace {
 
-    // 6. The request line.
-    if (auto written = co_await quic.write_all(*auth_stream, format_auth_line(api_key)); !written) {
-        co_return written.error();
-    }
+// The QUIC connect step of the pipeline; each attempt takes its own copy of
+// the settings.
+struct QuicConnect {
+    QuicFeedSettings settings;
+    awaitable<std::expected<QuicSource, FeedError>> operator()() const { return connect_quic(settings); }
+};
 
-    // 7. and 8. The reply line, as UTF-8 text.
-    auto reply = co_await read_reply_line(quic, *auth_stream);
-    if (!reply) co_return reply.error();
-    if (!text::is_valid_utf8(*reply)) co_return "authentication reply is not valid UTF-8";
+}  // namespace
 
-    // 9. The verdict.
-    if (reply->find(AUTH_OK_MARKER) == std::string::npos) {
-        quic.close(QUIC_CLOSE_CODE, "auth-failed");
-        co_return "QUIC auth failed: " + *reply;
-    }
-    market::set_connected(store, true);
-
-    // 10. One message per server stream, in stream order, until the connection fails.
-    std::string error = co_await receive_messages(quic, store, apply_executor);
-    quic.close(QUIC_CLOSE_CODE, "done");
-    co_return "QUIC uni stream error: " + error;
+awaitable<void> run_quic_feed(QuicFeedSettings settings, market::StoreHandle store,
+                              std::chrono::milliseconds pause) {
+    // The connection reads and acknowledges on its own strand; the pipeline
+    // applies each message on the applier's strand while the next is taken.
+    return run_feed(QuicConnect{std::move(settings)}, std::move(store), pause);
 }
 
 awaitable<void> run_quic_feed(std::string quic_url, std::optional<std::string> api_key,
                               market::StoreHandle store, std::optional<std::string> trust_roots_pem) {
-    const auto executor = co_await asio::this_coro::executor;
-    // Every attempt runs on this strand, so the connection's socket and timer
-    // handlers never run on two worker threads at once.
-    const auto strand = asio::make_strand(executor);
-    const std::string key = api_key.value_or("");
-    asio::steady_timer pause(executor);
-
-    for (;;) {
-        market::set_connected(*store, false);
-        try {
-            // The error that ends the attempt is dropped.
-            co_await asio::co_spawn(
-                strand, run_quic_attempt(quic_url, key, *store, executor, trust_roots_pem), use_awaitable);
-        } catch (const std::exception&) {
-            // A broken attempt is treated like a failed one: pause and retry.
-        }
-        market::set_connected(*store, false);
-        pause.expires_after(RECONNECT_PAUSE);
-        co_await pause.async_wait(use_awaitable);
-    }
+    QuicFeedSettings settings;
+    settings.quic_url = std::move(quic_url);
+    settings.api_key = api_key.value_or("");
+    settings.trust_roots_pem = std::move(trust_roots_pem);
+    co_await run_quic_feed(std::move(settings), std::move(store));
 }
 
 }  // namespace scanner::feed

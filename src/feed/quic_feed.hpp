@@ -1,15 +1,23 @@
-// The QUIC feed client: keeps the store current from the service's QUIC
-// endpoint and keeps its connected flag honest, reconnecting forever.
+// The QUIC feed client: connects to the service's QUIC endpoint,
+// authenticates with one JSON line, and hands on one message per stream the
+// server opens; run_quic_feed keeps the store current from it, reconnecting
+// forever.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "feed/feed_source.hpp"
+#include "feed/quic_connection.hpp"
+#include "feed/quic_target.hpp"
+#include "feed/reconnect.hpp"
 #include "market/store.hpp"
 
 namespace scanner::feed {
@@ -21,33 +29,79 @@ inline constexpr std::size_t MAX_MESSAGE_LEN = 2'000'000;
 // Application error code of every close the client makes itself.
 inline constexpr std::uint64_t QUIC_CLOSE_CODE = 0;
 
+// What ended a QUIC connection attempt (the code of its FeedError).
+enum class QuicFeedErrc {
+    bad_target = 1,    // the URL is unusable or its host did not resolve
+    tls_settings,      // the TLS settings could not be built
+    socket,            // the local UDP socket could not be opened
+    handshake,         // the connection or its handshake failed
+    auth_exchange,     // the authentication request or reply failed on the way
+    auth_rejected,     // the reply lacks "ok"
+    connection_ended,  // the connection closed, was lost or timed out while receiving
+};
+const std::error_category& quic_feed_category();
+std::error_code make_error_code(QuicFeedErrc errc);
+
 // The authentication request line: {"action":"auth","api_key":"KEY"} and a
 // line feed. The key is escaped as a JSON string (quote, backslash and control
 // characters), so no key can change the shape of the request.
 std::string format_auth_line(std::string_view api_key);
 
-// One connection attempt, in order: parse and resolve the URL, build the TLS
-// settings, open the UDP socket, handshake, send the authentication line, read
-// the reply (set connected on "ok"), then hand one message per server stream
-// to apply_message until the connection fails. Returns the error that ended it;
-// an attempt never ends otherwise. trust_roots_pem replaces the built-in roots
-// (tests inject their own CA). The store must outlive the attempt.
-//
-// Run it on a strand: everything of the connection runs on the executor it is
-// started on. Messages are decoded and applied on apply_executor (a plain
-// executor of the same io_context), each while the next one is read, and
-// still reach the store one at a time in stream order.
-boost::asio::awaitable<std::string> run_quic_attempt(std::string quic_url, std::string api_key,
-                                                     market::SharedStore& store,
-                                                     boost::asio::any_io_executor apply_executor,
-                                                     std::optional<std::string> trust_roots_pem);
+// Where and how the QUIC feed connects; the task keeps its own copy.
+struct QuicFeedSettings {
+    std::string quic_url;                        // parsed and resolved afresh on every attempt
+    std::string api_key;                         // empty when none is configured
+    std::optional<std::string> trust_roots_pem;  // replaces the built-in roots (tests inject their CA)
+    HostResolver resolve = resolve_with_system;  // the blocking name lookup, run on a thread of its own
+    QuicTransportLimits limits;                  // the connection's windows and queue
+};
 
-// The feed task: forever set connected false, run one attempt on a strand of
-// its own, set connected false, drop the error and sleep the reconnect pause.
-// Never returns by itself; it stops at whichever await point it is in when its
-// runtime shuts down. trust_roots_pem is for tests only.
+// An authenticated QUIC feed connection. next() yields the next message (one
+// per server stream, in stream order, valid UTF-8) or, once the connection has
+// ended, the error that ended it; a stream that is short, reset, too long or
+// not UTF-8 costs its own message only. Closing (code 0, "done") happens when
+// the connection ends or the source is destroyed.
+class QuicSource {
+public:
+    explicit QuicSource(QuicConnection connection);
+    QuicSource(QuicSource&&) noexcept = default;
+    QuicSource& operator=(QuicSource&&) noexcept = default;
+    ~QuicSource();
+
+    boost::asio::awaitable<NextPayload> next();
+
+    // The connection's counters (datagrams, held bytes), for tests and benchmarks.
+    QuicConnectionCounters counters() const { return connection_.counters(); }
+
+private:
+    QuicConnection connection_;
+};
+static_assert(PayloadSource<QuicSource>);
+
+// One connection attempt up to the authenticated connection, in order: parse
+// the URL and resolve its host (on a thread of its own, so no worker waits on
+// the resolver), build the TLS settings, open the UDP socket, handshake, send
+// the authentication line and read the reply. The connection runs on a strand
+// of its own made from the caller's executor. The error texts are those the
+// feed drops ("QUIC URL must start with quic://", "read_line failed: ...",
+// "Response too large", "QUIC auth failed: ..."); a failed verdict closes the
+// connection with "auth-failed".
+boost::asio::awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings settings);
+
+// The feed task: forever set connected false, connect, set connected true,
+// apply every message in order until the connection ends, set connected false,
+// drop the error and sleep `pause`. Never returns by itself; it stops at
+// whichever await point it is in when its runtime shuts down.
+boost::asio::awaitable<void> run_quic_feed(QuicFeedSettings settings, market::StoreHandle store,
+                                           std::chrono::milliseconds pause = RECONNECT_PAUSE);
+
+// The program's form: the options' URL and key, the built-in roots, the
+// system resolver and the fixed reconnect pause. trust_roots_pem is for tests.
 boost::asio::awaitable<void> run_quic_feed(std::string quic_url, std::optional<std::string> api_key,
                                            market::StoreHandle store,
                                            std::optional<std::string> trust_roots_pem = std::nullopt);
 
 }  // namespace scanner::feed
+
+template <>
+struct std::is_error_code_enum<scanner::feed::QuicFeedErrc> : std::true_type {};

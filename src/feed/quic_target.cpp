@@ -138,7 +138,12 @@ std::expected<ip::udp::endpoint, std::string> parse_socket_address(std::string_v
     return ip::udp::endpoint(*address, *port);
 }
 
-std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url) {
+std::expected<ip::udp::endpoint, std::string> resolve_with_system(const std::string& host,
+                                                                  std::uint16_t port) {
+    return resolve_first(host, port);
+}
+
+std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url, const HostResolver& resolve) {
     if (!url.starts_with(URL_PREFIX)) return std::unexpected("QUIC URL must start with quic://");
     const std::string_view rest = url.substr(URL_PREFIX.size());
 
@@ -155,7 +160,8 @@ std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url) {
     auto port = parse_port(port_text);
     if (!port) return std::unexpected("Invalid port '" + std::string(port_text) + "': " + port.error());
 
-    auto address = resolve_first(host, *port);
+    if (auto literal = parse_ip_text(host)) return QuicTarget{ip::udp::endpoint(*literal, *port), host};
+    auto address = resolve(host, *port);
     if (!address) return std::unexpected(address.error());
     return QuicTarget{*address, host};
 }

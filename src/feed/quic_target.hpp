@@ -7,7 +7,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,12 +34,25 @@ struct QuicTarget {
     std::string server_name;
 };
 
+// A blocking name lookup: the first address of a host name with the port
+// set, or the error text that ends the attempt.
+using HostResolver = std::function<std::expected<boost::asio::ip::udp::endpoint, std::string>(
+    const std::string& host, std::uint16_t port)>;
+
+// The system resolver (getaddrinfo), first address in its order, whatever
+// its family; "DNS resolution failed for '...': ..." or "No addresses found
+// for '...'" when it has none. Blocks as long as the resolver takes.
+std::expected<boost::asio::ip::udp::endpoint, std::string> resolve_with_system(const std::string& host,
+                                                                               std::uint16_t port);
+
 // Reads "quic://" followed by a literal socket address ("192.0.2.7:4433",
 // "[2001:db8::7]:4433") or a host, a colon and a decimal port (0 to 65535,
-// digits with an optional leading "+"). A host is resolved with the blocking
-// system resolver and only its first address is used; a host that is itself an
-// IP address text is taken as it is. The error texts are the ones the feed drops.
-std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url);
+// digits with an optional leading "+"). A host is looked up with `resolve`
+// (blocking) and only its first address is used; a host that is itself an
+// IP address text is taken as it is, without a lookup. The error texts are
+// the ones the feed drops.
+std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url,
+                                                      const HostResolver& resolve = resolve_with_system);
 
 // Reads a literal socket address: dotted-decimal IPv4 or bracketed IPv6, a
 // colon, and a decimal port without sign. No name resolution.

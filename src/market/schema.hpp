@@ -1,6 +1,7 @@
 // The feed's message schema: the records every feed text decodes into.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,24 +14,54 @@
 
 namespace scanner::market {
 
+// The upper-case form of a row's name that searches compare with (see
+// market/search_name.hpp), filled when the row is applied; empty for a row
+// without a name or one not applied through apply_message. It is derived from
+// the name, not sent by the feed, so it takes no part in comparing rows.
+struct SearchName {
+    std::string text;
+
+    friend bool operator==(const SearchName&, const SearchName&) { return true; }
+};
+
+// The first bytes of a row's sector, zero-padded, and its length, copied into
+// the row when it is applied (market/sector_head.hpp), so that grouping rows
+// by sector does not follow the text to the heap for any sector of up to BYTES
+// bytes (every real one). Derived, not sent: it takes no part in comparing rows.
+struct SectorHead {
+    static constexpr std::size_t BYTES = 24;
+    static constexpr std::uint8_t LONGER = 0xff;  // `size` of a sector longer than BYTES
+
+    std::array<char, BYTES> bytes{};
+    std::uint8_t size = 0;  // the sector's length in bytes, or LONGER
+    bool present = false;   // the row has a sector
+    bool filled = false;    // false until the row is applied through apply_message
+
+    friend bool operator==(const SectorHead&, const SectorHead&) { return true; }
+};
+
 // One scanner row for one symbol, as the feed sends it. Each field is decoded
-// from the JSON member of the same name.
+// from the JSON member of the same name. The fields every frame reads for the
+// header's summary come first, then the tabs' sort keys, so that a walk over
+// all rows touches few cache lines of each.
 struct SymbolRow {
-    std::string sym;                          // ticker symbol, the row's identity
-    std::optional<std::string> name;          // descriptive name, searched along with sym
     double last = 0.0;                        // last price
-    std::optional<double> chg;                // change in percent
-    std::int64_t vol = 0;                     // volume
-    std::optional<double> rvol;               // relative volume
-    std::optional<std::int64_t> share_float;  // share float; JSON member "float"
-    std::optional<double> gap;                // gap in percent
-    double hod = 0.0;                         // high of day
-    std::uint32_t hodc = 0;                   // number of new highs of day
     double dvol = 0.0;                        // dollar volume
-    std::optional<double> mcap;               // market capitalisation
-    std::optional<std::string> sector;        // sector name
+    std::optional<double> chg;                // change in percent
+    std::uint32_t hodc = 0;                   // number of new highs of day
+    SectorHead sector_head{};                 // derived from sector, not decoded
+    std::int64_t vol = 0;                     // volume
+    std::optional<double> gap;                // gap in percent
     std::int64_t tc = 0;                      // activity count
     std::int64_t vpm = 0;                     // volume per minute
+    std::string sym;                          // ticker symbol, the row's identity
+    SearchName search_name{};                 // derived from name, not decoded
+    std::optional<std::string> sector;        // sector name
+    std::optional<std::string> name;          // descriptive name, searched along with sym
+    std::optional<double> rvol;               // relative volume
+    std::optional<std::int64_t> share_float;  // share float; JSON member "float"
+    double hod = 0.0;                         // high of day
+    std::optional<double> mcap;               // market capitalisation
 
     bool operator==(const SymbolRow&) const = default;
 };
@@ -44,6 +75,7 @@ struct AhRow {
     double chg = 0.0;                 // change in percent
     std::int64_t vol = 0;             // volume
     double dvol = 0.0;                // dollar volume
+    SearchName search_name{};         // derived from name, not decoded
 
     bool operator==(const AhRow&) const = default;
 };

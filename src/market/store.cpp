@@ -12,6 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "market/search_name.hpp"
+#include "market/sector_head.hpp"
+
 namespace scanner::market {
 namespace {
 
@@ -74,6 +77,10 @@ void MessageApplier::apply(std::string text) {
             if (large) return_free_memory();
             return;
         }
+        // Names are folded for the search and sector heads copied here, before
+        // the lock, once per row received, so that no frame has to do it.
+        fold_search_names(*decoded);
+        fill_sector_heads(*decoded);
         if (auto* snapshot = std::get_if<Snapshot>(&*decoded)) {
             stage_snapshot(staging_, std::move(snapshot->symbols));
             const std::size_t staged_buckets = staging_.bucket_count();

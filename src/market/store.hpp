@@ -78,7 +78,9 @@ using RowTable = decltype(MarketStore::rows_by_symbol);
 // snapshot replaces every symbol row, an update inserts or replaces whole rows,
 // an after-hours list replaces the last one. Undecodable texts (invalid UTF-8
 // included) and pings change nothing and lock nothing. The caller cannot tell
-// success from failure.
+// success from failure. Every row's search form of its name
+// (market/search_name.hpp) and sector head (market/sector_head.hpp) are made
+// after decoding, before the lock.
 //
 // A snapshot's rows are moved into a staging table before the lock is taken;
 // under the lock the two tables only trade places, and the previous rows are

@@ -11,6 +11,7 @@ namespace scanner::ui {
 namespace {
 
 constexpr std::string_view NO_VALUE = "-";
+constexpr std::string_view LONGEST_MILLIONS = "$999.9M";
 
 // Appends `value` with `decimals` digits after the point. std::to_chars with a
 // precision rounds the exact binary value, ties to even.
@@ -56,7 +57,14 @@ std::string format_count(std::int64_t value) {
 
 std::string format_dollars(double value) {
     if (!std::isfinite(value)) return std::string(NO_VALUE);
-    if (value >= 1'000'000.0) return fixed("$", value / 1'000'000.0, 1, "M");
+    if (value >= 1'000'000.0) {
+        // Millions end at "$999.9M": an amount whose millions would round to
+        // four integer digits ("$1000.0M" or more) is written in billions, so
+        // a narrow column never cuts a large amount into a small-looking one.
+        std::string millions = fixed("$", value / 1'000'000.0, 1, "M");
+        if (millions.size() <= LONGEST_MILLIONS.size()) return millions;
+        return fixed("$", value / 1'000'000'000.0, 1, "B");
+    }
     if (value >= 1'000.0) return fixed("$", value / 1'000.0, 0, "K");
     return fixed("$", value, 0, "");
 }

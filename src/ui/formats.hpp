@@ -29,8 +29,11 @@ std::string format_ratio(double value);
 // otherwise the plain integer (950, -5).
 std::string format_count(std::int64_t value);
 
-// Dollar volume: "$" and millions with one decimal and "M" ($12.3M), thousands
-// with no decimals and "K" ($250K), or the value with no decimals ($950, $-12).
+// Dollar volume: "$" and billions with one decimal and "B" ($20.1B) from
+// 1000000000 on, and from wherever millions would round to 1000.0 (999950000
+// gives $1.0B); millions with one decimal and "M" ($12.3M, at most $999.9M);
+// thousands with no decimals and "K" ($250K); or the value with no decimals
+// ($950, $-12).
 std::string format_dollars(double value);
 
 }  // namespace scanner::ui

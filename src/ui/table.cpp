@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "tui/widgets.hpp"
@@ -60,12 +62,11 @@ std::size_t saturating_add(std::size_t a, std::size_t b) {
     return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
-// Formats the visible window of `rows` (from `scroll`, kept within the list)
-// and draws it under the column header.
+// Formats a window of rows and draws it under the column header, the first
+// row of the window on the area's second line.
 template <class Row, std::size_t ColumnCount>
 void render_rows(const std::array<Column<Row>, ColumnCount>& columns, Style header_style,
-                 const std::vector<const Row*>& rows, std::size_t scroll, tui::Rect area,
-                 tui::Buffer& buffer) {
+                 const std::vector<const Row*>& rows, tui::Rect area, tui::Buffer& buffer) {
     std::array<std::uint16_t, ColumnCount> widths{};
     tui::TableRow header{{}, header_style};
     header.cells.reserve(ColumnCount);
@@ -74,12 +75,11 @@ void render_rows(const std::array<Column<Row>, ColumnCount>& columns, Style head
         header.cells.push_back({std::string(columns[c].header), PLAIN});
     }
 
-    const std::size_t first = rows.empty() ? 0 : std::min(scroll, rows.size() - 1);
     const std::size_t row_lines = area.height > 0 ? area.height - 1u : 0u;
-    const std::size_t shown = std::min(row_lines, rows.size() - first);
+    const std::size_t shown = std::min(row_lines, rows.size());
     std::vector<tui::TableRow> lines(shown);
     for (std::size_t position = 0; position < shown; ++position) {
-        const Row& row = *rows[first + position];
+        const Row& row = *rows[position];
         tui::TableRow& line = lines[position];
         line.style = position % 2 == 0 ? EVEN_ROW : ODD_ROW;  // stripes stay in place on screen
         line.cells.reserve(ColumnCount);
@@ -89,6 +89,18 @@ void render_rows(const std::array<Column<Row>, ColumnCount>& columns, Style head
         }
     }
     tui::render_table(buffer, area, widths, header, lines);
+}
+
+// The longest part of a cell value that can still show in a column: a
+// character of up to four bytes with a few combining marks per column. A
+// longer feed text (an absurd symbol) is cut here, so a frame never measures
+// or copies more of it than the screen can hold.
+std::string_view visible_part(std::string_view value, std::uint16_t width) {
+    const std::size_t limit = std::size_t{width} * 16;
+    if (value.size() <= limit) return value;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xc0) == 0x80) --end;
+    return value.substr(0, end);
 }
 
 }  // namespace
@@ -116,6 +128,7 @@ const std::array<Column<AhRow>, 6> AH_COLUMNS{{
 }};
 
 std::string cell_text(std::string_view value, Align align, std::uint16_t width) {
+    value = visible_part(value, width);
     const std::size_t field = width > 0 ? width - 1u : 0u;
     const std::size_t value_width = tui::display_width(value);
     const std::size_t padding = value_width < field ? field - value_width : 0;
@@ -131,13 +144,11 @@ std::string cell_text(std::string_view value, Align align, std::uint16_t width) 
 void render_tab_bar(const market::ViewState& view, tui::Rect area, tui::Buffer& buffer) {
     tui::Line line;
     for (std::size_t tab = 0; tab < views::TAB_SPECS.size(); ++tab) {
+        const views::TabSpec& rules = views::TAB_SPECS[tab];
+        const Style current = rules.source == views::RowSource::AfterHours ? CURRENT_AH_TAB : CURRENT_TAB;
         if (tab > 0) line.push_back({" ", PLAIN});
-        line.push_back(
-            {"[" + std::string(views::TAB_SPECS[tab].title) + "]", view.tab == tab ? CURRENT_TAB : TAB_ITEM});
+        line.push_back({"[" + std::string(rules.title) + "]", view.tab == tab ? current : TAB_ITEM});
     }
-    line.push_back({" ", PLAIN});
-    line.push_back({"[" + std::string(views::AFTER_HOURS_TITLE) + "]",
-                    view.tab == views::AFTER_HOURS_TAB ? CURRENT_AH_TAB : TAB_ITEM});
     if (view.search_mode) {
         line.push_back({"  ", PLAIN});
         line.push_back({"Search: " + view.search_text + "_", YELLOW});
@@ -150,17 +161,24 @@ void render_tab_bar(const market::ViewState& view, tui::Rect area, tui::Buffer& 
 
 void render_scanner_table(const market::MarketStore& store, tui::Rect table_area, tui::Rect footer_area,
                           tui::Buffer& buffer) {
-    std::size_t row_count = 0;
-    if (store.view.tab == views::AFTER_HOURS_TAB) {
-        const auto rows = views::select_after_hours_rows(store);
-        row_count = rows.size();
-        render_rows(AH_COLUMNS, AH_HEADER, rows, store.view.scroll, table_area, buffer);
-    } else {
-        const auto rows = views::select_tab_rows(store);
-        row_count = rows.size();
-        render_rows(MAIN_COLUMNS, MAIN_HEADER, rows, store.view.scroll, table_area, buffer);
-    }
-    render_footer(store.view.scroll, row_count, footer_area, buffer);
+    const std::size_t row_lines = table_area.height > 0 ? table_area.height - 1u : 0u;
+    render_tab_window(views::tab_window(store, store.view.scroll, row_lines), store.view.scroll, table_area,
+                      footer_area, buffer);
+}
+
+void render_tab_window(const views::TabWindow& window, std::size_t scroll, tui::Rect table_area,
+                       tui::Rect footer_area, tui::Buffer& buffer) {
+    const std::size_t total = std::visit(
+        [&]<class Row>(const views::RowWindow<Row>& rows) {
+            if constexpr (std::is_same_v<Row, AhRow>) {
+                render_rows(AH_COLUMNS, AH_HEADER, rows.rows, table_area, buffer);
+            } else {
+                render_rows(MAIN_COLUMNS, MAIN_HEADER, rows.rows, table_area, buffer);
+            }
+            return rows.total;
+        },
+        window);
+    render_footer(scroll, total, footer_area, buffer);
 }
 
 void render_footer(std::size_t scroll, std::size_t row_count, tui::Rect area, tui::Buffer& buffer) {

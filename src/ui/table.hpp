@@ -15,6 +15,7 @@
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
 #include "tui/style.hpp"
+#include "views/tabs.hpp"
 
 namespace scanner::ui {
 
@@ -48,7 +49,8 @@ extern const std::array<Column<market::SymbolRow>, 10> MAIN_COLUMNS;
 extern const std::array<Column<market::AhRow>, 6> AH_COLUMNS;
 
 // The cell text of a value: a space, then the value padded to width - 1
-// columns as `align` says.
+// columns as `align` says. A value far longer than the column can show is
+// first cut to what could show (a few bytes per column).
 std::string cell_text(std::string_view value, Align align, std::uint16_t width);
 
 // Draws the tab bar on the area's first line: the nine tabs, the current one
@@ -60,6 +62,12 @@ void render_tab_bar(const market::ViewState& view, tui::Rect area, tui::Buffer& 
 // the footer into `footer_area`. Only the visible rows are formatted.
 void render_scanner_table(const market::MarketStore& store, tui::Rect table_area, tui::Rect footer_area,
                           tui::Buffer& buffer);
+
+// Draws a window of the current tab's rows (the after-hours columns for
+// after-hours rows, the main columns otherwise) under its column header into
+// `table_area`, then the footer with `scroll` and the window's total.
+void render_tab_window(const views::TabWindow& window, std::size_t scroll, tui::Rect table_area,
+                       tui::Rect footer_area, tui::Buffer& buffer);
 
 // Draws the key help and the position "P/N" on the area's first line: N is the
 // row count, P the 1-based index of the first visible row (0 when empty).

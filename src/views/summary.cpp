@@ -4,46 +4,70 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cmath>
 #include <cstring>
+#include <string>
+
+#include "market/sector_head.hpp"
 
 namespace scanner::views {
 namespace {
 
-// Adds `entry` to `top`, which holds the first SUMMARY_TOP_N entries of a
+// Adds an entry with key `key` to `top`, which holds the first SUMMARY_TOP_N entries of a
 // stable largest-first order of everything offered so far. An entry goes
 // before the first held one with a smaller key, so among equal keys the one
 // offered first stays ahead: the same result as sorting the whole list
 // stably and keeping its head, without sorting it.
-template <class Entry, class KeyOf>
-void offer_top(std::vector<Entry>& top, const Entry& entry, KeyOf key_of) {
-    const auto key = key_of(entry);
+// The entry is made by `make` only once it is kept, so that the common case
+// reads the key alone and not the symbol text further along the row.
+template <class Entry, class Key, class KeyOf, class Make>
+void offer_top(std::vector<Entry>& top, Key key, KeyOf key_of, Make make) {
     if (top.size() >= SUMMARY_TOP_N && !(key_of(top.back()) < key)) return;  // the common case
     const auto place =
         std::find_if(top.begin(), top.end(), [&](const Entry& held) { return key_of(held) < key; });
-    top.insert(place, entry);
+    top.insert(place, make());
     if (top.size() > SUMMARY_TOP_N) top.pop_back();
+}
+
+using market::SectorHead;
+
+// The head of a sector as three words: compared with three loads, and read
+// from the row itself rather than from the sector's text.
+struct HeadWords {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::uint64_t third = 0;
+    std::uint8_t size = 0;  // SectorHead::size
+
+    friend bool operator==(const HeadWords&, const HeadWords&) = default;
+};
+static_assert(SectorHead::BYTES == 3 * sizeof(std::uint64_t));
+
+HeadWords words_of(const SectorHead& head) {
+    HeadWords words;
+    std::memcpy(&words.first, head.bytes.data(), 8);
+    std::memcpy(&words.second, head.bytes.data() + 8, 8);
+    std::memcpy(&words.third, head.bytes.data() + 16, 8);
+    words.size = head.size;
+    return words;
 }
 
 // The chg values of one sector, summed in the order met.
 struct SectorGroup {
     std::string_view sector;
-    std::uint64_t head = 0;  // the sector's first eight bytes, zero-padded: a quick mismatch test
+    HeadWords head{};  // the sector's first bytes, zero-padded
     double sum = 0.0;
     std::size_t count = 0;
 };
 
-std::uint64_t head_of(std::string_view text) {
-    std::uint64_t head = 0;
-    std::memcpy(&head, text.data(), std::min(text.size(), sizeof head));
-    return head;
-}
-
 // Sector texts to their groups, in the order first met. A market has a dozen
 // or so sectors: a short linear scan beats hashing every row's text; a hash
-// index takes over should there ever be many.
+// index takes over should there ever be many. A sector no longer than its
+// head is told apart by its length and head alone, both held in the row, so
+// the walk over the rows does not touch the sector texts.
 class SectorGroups {
 public:
-    void add(std::string_view sector, double chg) {
-        SectorGroup& group = find_or_add(sector);
+    // `head` is the row's sector head, made now when the row has none.
+    void add(const std::string& sector, const SectorHead& head, double chg) {
+        SectorGroup& group = find_or_add(sector, head.filled ? head : market::sector_head_of(sector));
         group.sum += chg;
         ++group.count;
     }
@@ -52,11 +76,15 @@ public:
 private:
     static constexpr std::size_t LINEAR_LIMIT = 32;
 
-    SectorGroup& find_or_add(std::string_view sector) {
-        const std::uint64_t head = head_of(sector);
+    SectorGroup& find_or_add(const std::string& sector, const SectorHead& head) {
+        const HeadWords words = words_of(head);
         if (groups_.size() <= LINEAR_LIMIT) {
             for (SectorGroup& group : groups_) {
-                if (group.head == head && group.sector == sector) return group;
+                // Length and head decide for every sector no longer than the
+                // head; only a longer one is compared as text.
+                if (group.head == words && (words.size != SectorHead::LONGER || group.sector == sector)) {
+                    return group;
+                }
             }
             if (groups_.size() == LINEAR_LIMIT) {
                 for (std::size_t i = 0; i < groups_.size(); ++i) index_.emplace(groups_[i].sector, i);
@@ -65,7 +93,7 @@ private:
             return groups_[found->second];
         }
         if (groups_.size() >= LINEAR_LIMIT) index_.emplace(sector, groups_.size());
-        groups_.push_back({sector, head, 0.0, 0});
+        groups_.push_back({sector, words, 0.0, 0});
         return groups_.back();
     }
 
@@ -95,18 +123,27 @@ MarketSummary summarize_market(const market::MarketStore& store) {
         const bool priced = row.last > 0.0;
         if (priced) {
             ++summary.symbol_count;
-            offer_top(summary.dollar_leaders, DollarLeader{row.sym, row.dvol},
-                      [](const DollarLeader& leader) { return leader.dvol; });
+            offer_top(
+                summary.dollar_leaders, row.dvol, [](const DollarLeader& leader) { return leader.dvol; },
+                [&row] {
+                    return DollarLeader{row.sym, row.dvol};
+                });
         }
         if (row.chg) {
             if (*row.chg > 0.0) ++summary.gainers;
             if (*row.chg < 0.0) ++summary.losers;
-            if (row.sector) sectors.add(*row.sector, *row.chg);
+            // The head, held with the row's numbers, tells whether there is a
+            // sector without reading the sector field itself.
+            const bool has_sector = row.sector_head.filled ? row.sector_head.present : row.sector.has_value();
+            if (has_sector) sectors.add(*row.sector, row.sector_head, *row.chg);
         }
         if (row.hodc != 0) {
             ++summary.hod_break_count;
-            offer_top(summary.top_hod, HodLeader{row.sym, row.hodc},
-                      [](const HodLeader& leader) { return leader.hodc; });
+            offer_top(
+                summary.top_hod, row.hodc, [](const HodLeader& leader) { return leader.hodc; },
+                [&row] {
+                    return HodLeader{row.sym, row.hodc};
+                });
         }
     }
     const std::size_t moved = summary.gainers + summary.losers;

@@ -1,15 +1,12 @@
 #include "views/tabs.hpp"
 
-#include <unicase.h>
-#include <unistr.h>
-
 #include <algorithm>
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace scanner::views {
 namespace {
@@ -18,137 +15,66 @@ using market::AhRow;
 using market::MarketStore;
 using market::SymbolRow;
 
-// The full upper-case mapping of a whole text by the library: one call, one
-// result in `out`.
-void map_whole_text(std::string_view text, std::string& out) {
-    std::size_t length = 0;
-    auto* mapped = u8_toupper(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), nullptr,
-                              nullptr, nullptr, &length);
-    if (mapped == nullptr) throw std::bad_alloc();
-    out.assign(reinterpret_cast<const char*>(mapped), length);
-    std::free(mapped);
-}
+constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+std::size_t saturating_add(std::size_t a, std::size_t b) { return b > UNLIMITED - a ? UNLIMITED : a + b; }
 
-// Upper-cases texts into one reused buffer. Without a language the full
-// upper-case mapping has no context rules (those belong to Lithuanian, Turkish
-// and Azeri), so a text maps character by character: ASCII directly, every
-// other character once through the library and then from a memo. Searching
-// thousands of names thus costs a table look-up per character, not a library
-// call per name. Texts that are not valid UTF-8 go to the library whole.
-class UpperCaser {
-public:
-    // The upper-case form of `text`, valid until the next call.
-    std::string_view convert(std::string_view text) {
-        buffer_.clear();
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-        for (std::size_t i = 0; i < text.size();) {
-            if (static_cast<unsigned char>(text[i]) < 0x80) {
-                buffer_ += ascii_upper(text[i]);
-                ++i;
-                continue;
-            }
-            ucs4_t code_point = 0;
-            const int length = u8_mbtoucr(&code_point, bytes + i, text.size() - i);
-            if (length < 0) {
-                map_whole_text(text, buffer_);  // not valid UTF-8
-                break;
-            }
-            buffer_ += mapped(code_point, text.substr(i, static_cast<std::size_t>(length)));
-            i += static_cast<std::size_t>(length);
-        }
-        return buffer_;
-    }
-
-private:
-    const std::string& mapped(ucs4_t code_point, std::string_view encoded) {
-        const auto [entry, inserted] = memo_.try_emplace(code_point);
-        if (inserted) map_whole_text(encoded, entry->second);
-        return entry->second;
-    }
-
-    std::string buffer_;
-    boost::unordered_flat_map<ucs4_t, std::string> memo_;
-};
-
-// The search of one list build: the query computed once, names upper-cased
-// only when the symbol alone does not match.
+// The search of one list build: the query is upper-cased once; each row is
+// compared through the search form of its name, made when it was applied.
 class SearchMatcher {
 public:
-    explicit SearchMatcher(std::string_view search_text) : query_(to_upper_case(search_text)) {}
+    explicit SearchMatcher(std::string_view search_text) : query_(market::to_upper_case(search_text)) {}
 
-    bool operator()(std::string_view sym, const std::optional<std::string>& name) {
-        if (query_.empty() || sym.find(query_) != std::string_view::npos) return true;
-        return name && upper_.convert(*name).find(query_) != std::string_view::npos;
+    template <class Row>
+    bool operator()(const Row& row) {
+        if (query_.empty() || row.sym.find(query_) != std::string::npos) return true;
+        if (!row.name) return false;
+        std::string_view folded = row.search_name.text;
+        // A row put into a store by other means than apply_message (a test's
+        // hand-built row) has no search form yet: make it now.
+        if (folded.empty() && !row.name->empty()) folded = upper_.convert(market::searched_part(*row.name));
+        return folded.find(query_) != std::string_view::npos;
     }
 
 private:
     std::string query_;
-    UpperCaser upper_;
+    market::UpperCaser upper_;
 };
 
-const TabSpec& current_spec(const MarketStore& store) {
-    return TAB_SPECS.at(store.view.tab);  // tab 8 has no rules: a caller's error
+// Most rows a tab's list holds: max_rows for the symbol tabs, no limit for
+// the after-hours list.
+std::size_t list_limit(const MarketStore& store, const TabSpec& rules) {
+    return rules.source == RowSource::Symbols ? store.max_rows : UNLIMITED;
 }
 
-template <class Ordered>
-std::weak_ordering natural(const Ordered& a, const Ordered& b) {
-    if (a < b) return std::weak_ordering::less;
-    if (b < a) return std::weak_ordering::greater;
-    return std::weak_ordering::equivalent;
-}
-
-double float_key(const std::optional<double>& field, bool by_magnitude) {
-    const double value = field.value_or(0.0);
-    return by_magnitude ? std::abs(value) : value;
-}
-
-template <class Row>
-std::vector<Row> copies_of(const std::vector<const Row*>& rows) {
-    std::vector<Row> copies;
-    copies.reserve(rows.size());
-    for (const Row* row : rows) copies.push_back(*row);
-    return copies;
-}
-
-// A row's sort key and its position in the walk, sorted side by side so that
-// ordering touches neither the rows nor their strings.
-template <class Key>
-struct KeyedRow {
-    Key key;
-    std::uint32_t met;  // index in the list of kept rows, in the order met
-};
-
-// The first `limit` rows of the stable order of `rows` under the key: with the
-// position met as the last key the order is total, so a partial sort of the
-// head gives exactly what a stable sort of the whole list would.
-template <class KeyOf>
-void order_by_key(std::vector<const SymbolRow*>& rows, std::size_t limit, bool ascending, KeyOf key_of) {
-    using Key = decltype(key_of(*rows.front()));
-    std::vector<KeyedRow<Key>> keyed;
-    keyed.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        keyed.push_back({key_of(*rows[i]), static_cast<std::uint32_t>(i)});
-    const auto before = [ascending](const KeyedRow<Key>& a, const KeyedRow<Key>& b) {
-        if (ascending ? a.key < b.key : b.key < a.key) return true;
-        if (ascending ? b.key < a.key : a.key < b.key) return false;
-        return a.met < b.met;
-    };
-    const std::size_t kept = std::min(limit, rows.size());
-    if (kept < rows.size()) {
-        std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(kept), keyed.end(),
-                          before);
+// Calls `visit` with every row of the tab's list before ordering, in the
+// store's walk order: the one filter loop of every tab. The cheap tests come
+// first; the search last.
+template <class Row, class Visit>
+void for_each_listed(const MarketStore& store, const TabSpec& rules, Visit&& visit) {
+    SearchMatcher matches(store.view.search_text);
+    if constexpr (std::is_same_v<Row, SymbolRow>) {
+        for (const auto& [sym, row] : store.rows_by_symbol) {
+            if (rules.keep(row) && row.last > 0.0 && matches(row)) visit(row);
+        }
     } else {
-        std::sort(keyed.begin(), keyed.end(), before);
+        for (const AhRow& row : store.after_hours) {
+            if (matches(row)) visit(row);
+        }
     }
-    std::vector<const SymbolRow*> ordered(kept);
-    for (std::size_t i = 0; i < kept; ++i) ordered[i] = rows[keyed[i].met];
-    rows.swap(ordered);
+}
+
+// Calls `action` with the row type of the tab's source, as a
+// std::type_identity value.
+template <class Action>
+decltype(auto) with_row_type(const TabSpec& rules, Action&& action) {
+    if (rules.source == RowSource::AfterHours) return action(std::type_identity<AhRow>{});
+    return action(std::type_identity<SymbolRow>{});
 }
 
 // A symbol key: its first eight bytes as one unsigned number (zero-padded)
-// decide most comparisons; equal prefixes fall back to the whole texts.
+// decide most comparisons; equal prefixes fall back to the whole texts. The
+// order is that of the texts' unsigned bytes, a proper prefix first.
 struct SymKey {
     std::uint64_t prefix;
     const std::string* sym;
@@ -168,135 +94,218 @@ SymKey sym_key(const SymbolRow& row) {
     return {prefix, &row.sym};
 }
 
-// Sorts `rows` (in the order met) stably under the tab's rules and keeps the
-// first `limit`.
-void order_and_cut(const TabSpec& rules, std::vector<const SymbolRow*>& rows, std::size_t limit) {
-    if (rows.empty() || limit == 0) {
-        rows.clear();
-        return;
+// The key of a list kept in the order met: every two keys are equivalent.
+struct ReceivedKey {
+    friend bool operator<(ReceivedKey, ReceivedKey) { return false; }
+};
+
+double float_key(const std::optional<double>& field, bool by_magnitude) {
+    const double value = field.value_or(0.0);
+    return by_magnitude ? std::abs(value) : value;
+}
+
+// Calls `action` with the function that gives a row's sort key under the
+// tab's rules: the one place that knows which field each SortKey reads.
+// After-hours rows are always kept in the order received.
+template <class Row, class Action>
+decltype(auto) with_sort_key(const TabSpec& rules, Action&& action) {
+    if constexpr (std::is_same_v<Row, AhRow>) {
+        return action([](const AhRow&) { return ReceivedKey{}; });
+    } else {
+        const bool magnitude = rules.by_magnitude;
+        switch (rules.sort_key) {
+            case SortKey::Vol:
+                return action([](const SymbolRow& r) { return r.vol; });
+            case SortKey::Chg:
+                return action([magnitude](const SymbolRow& r) { return float_key(r.chg, magnitude); });
+            case SortKey::Gap:
+                return action([magnitude](const SymbolRow& r) { return float_key(r.gap, magnitude); });
+            case SortKey::Tc:
+                return action([](const SymbolRow& r) { return r.tc; });
+            case SortKey::Hodc:
+                return action([](const SymbolRow& r) { return r.hodc; });
+            case SortKey::Vpm:
+                return action([](const SymbolRow& r) { return r.vpm; });
+            case SortKey::Sym:
+                return action(sym_key);
+            case SortKey::Received:
+                break;
+        }
+        return action([](const SymbolRow&) { return ReceivedKey{}; });
     }
-    const auto by_float = [&](std::optional<double> SymbolRow::*field) {
-        const bool unordered = std::any_of(rows.begin(), rows.end(), [&](const SymbolRow* row) {
-            return std::isnan(float_key(row->*field, false));
-        });
-        if (unordered) {
-            // A key that is not a number is equivalent to every other key: no
-            // total order exists, so sort the whole list stably as it stands.
-            std::stable_sort(rows.begin(), rows.end(), [&rules](const SymbolRow* a, const SymbolRow* b) {
-                return compare_rows(rules, *a, *b) < 0;
-            });
-            if (rows.size() > limit) rows.resize(limit);
+}
+
+template <class Ordered>
+std::weak_ordering natural(const Ordered& a, const Ordered& b) {
+    if (a < b) return std::weak_ordering::less;
+    if (b < a) return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;
+}
+
+// One row offered to a StableTop: its key, its position in the walk and the row.
+template <class Row, class Key>
+struct Ranked {
+    Key key;
+    std::size_t met;
+    const Row* row;
+};
+
+// The first `limit` rows of the stable order, by key, of every row offered in
+// the order met. With the position met as the last key the order is total, so
+// keeping the best `limit` in a heap gives exactly the head of a stable sort of
+// the whole list. Once the heap is full, a later row displaces the worst kept
+// one only with a strictly better key: most rows cost one comparison.
+template <class Row, class Key>
+class StableTop {
+public:
+    StableTop(std::size_t limit, bool ascending, std::size_t expected)
+        : limit_(limit), ascending_(ascending) {
+        kept_.reserve(std::min(limit, expected));
+    }
+
+    void offer(const Row& row, const Key& key) {
+        const std::size_t met = offered_++;
+        if (kept_.size() < limit_) {
+            kept_.push_back({key, met, &row});
+            std::push_heap(kept_.begin(), kept_.end(), order());
             return;
         }
-        order_by_key(rows, limit, rules.ascending,
-                     [&](const SymbolRow& row) { return float_key(row.*field, rules.by_magnitude); });
-    };
-    switch (rules.sort_key) {
-        case SortKey::Vol:
-            order_by_key(rows, limit, rules.ascending, [](const SymbolRow& r) { return r.vol; });
-            break;
-        case SortKey::Chg:
-            by_float(&SymbolRow::chg);
-            break;
-        case SortKey::Gap:
-            by_float(&SymbolRow::gap);
-            break;
-        case SortKey::Tc:
-            order_by_key(rows, limit, rules.ascending, [](const SymbolRow& r) { return r.tc; });
-            break;
-        case SortKey::Hodc:
-            order_by_key(rows, limit, rules.ascending, [](const SymbolRow& r) { return r.hodc; });
-            break;
-        case SortKey::Vpm:
-            order_by_key(rows, limit, rules.ascending, [](const SymbolRow& r) { return r.vpm; });
-            break;
-        case SortKey::Sym:
-            order_by_key(rows, limit, rules.ascending, sym_key);
-            break;
+        if (limit_ == 0 || !before(key, kept_.front().key)) return;
+        std::pop_heap(kept_.begin(), kept_.end(), order());
+        kept_.back() = {key, met, &row};
+        std::push_heap(kept_.begin(), kept_.end(), order());
     }
+
+    std::size_t offered() const { return offered_; }
+
+    // The kept rows, best first.
+    const std::vector<Ranked<Row, Key>>& sorted() {
+        std::sort_heap(kept_.begin(), kept_.end(), order());
+        return kept_;
+    }
+
+private:
+    bool before(const Key& a, const Key& b) const { return ascending_ ? a < b : b < a; }
+
+    auto order() const {
+        return [this](const Ranked<Row, Key>& a, const Ranked<Row, Key>& b) {
+            if (before(a.key, b.key)) return true;
+            if (before(b.key, a.key)) return false;
+            return a.met < b.met;
+        };
+    }
+
+    std::size_t limit_;
+    bool ascending_;
+    std::size_t offered_ = 0;
+    std::vector<Ranked<Row, Key>> kept_;
+};
+
+// The window [first, first + count) of a list of `total` rows, `first` kept
+// within the list.
+template <class Row>
+RowWindow<Row> window_shape(std::size_t total, std::size_t scroll) {
+    RowWindow<Row> window;
+    window.total = total;
+    window.first = total == 0 ? 0 : std::min(scroll, total - 1);
+    return window;
+}
+
+// A key that is not a number is equivalent to every other key: no total order
+// exists, so the list is sorted whole and stably as compare_rows says, as the
+// list was always defined. The feed's JSON cannot carry such a key.
+RowWindow<SymbolRow> window_by_stable_sort(const MarketStore& store, const TabSpec& rules, std::size_t scroll,
+                                           std::size_t count) {
+    std::vector<const SymbolRow*> rows;
+    for_each_listed<SymbolRow>(store, rules, [&rows](const SymbolRow& row) { rows.push_back(&row); });
+    std::stable_sort(rows.begin(), rows.end(), [&rules](const SymbolRow* a, const SymbolRow* b) {
+        return compare_rows(rules, *a, *b) < 0;
+    });
+    auto window = window_shape<SymbolRow>(std::min(rows.size(), list_limit(store, rules)), scroll);
+    const std::size_t end = std::min(saturating_add(window.first, count), window.total);
+    window.rows.assign(rows.begin() + static_cast<std::ptrdiff_t>(window.first),
+                       rows.begin() + static_cast<std::ptrdiff_t>(end));
+    return window;
+}
+
+template <class Row>
+RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, std::size_t scroll,
+                         std::size_t count) {
+    const std::size_t limit = list_limit(store, rules);
+    // The window ends at most at scroll + count, so only that many rows of the
+    // ordered list are ever needed.
+    const std::size_t needed = std::min(saturating_add(scroll, count), limit);
+    const std::size_t expected =
+        std::is_same_v<Row, SymbolRow> ? store.rows_by_symbol.size() : store.after_hours.size();
+    return with_sort_key<Row>(rules, [&](auto key_of) -> RowWindow<Row> {
+        using Key = decltype(key_of(std::declval<const Row&>()));
+        StableTop<Row, Key> top(needed, rules.ascending, expected);
+        bool unordered = false;
+        for_each_listed<Row>(store, rules, [&](const Row& row) {
+            const Key key = key_of(row);
+            if constexpr (std::is_floating_point_v<Key>) unordered = unordered || std::isnan(key);
+            top.offer(row, key);
+        });
+        if constexpr (std::is_same_v<Row, SymbolRow>) {
+            if (unordered) return window_by_stable_sort(store, rules, scroll, count);
+        }
+        auto window = window_shape<Row>(std::min(top.offered(), limit), scroll);
+        const auto& ranked = top.sorted();
+        const std::size_t end = std::min(saturating_add(window.first, count), window.total);
+        window.rows.reserve(end - window.first);
+        for (std::size_t i = window.first; i < end; ++i) window.rows.push_back(ranked[i].row);
+        return window;
+    });
+}
+
+template <class Row>
+std::vector<Row> copies_of(const RowWindow<Row>& window) {
+    std::vector<Row> copies;
+    copies.reserve(window.rows.size());
+    for (const Row* row : window.rows) copies.push_back(*row);
+    return copies;
 }
 
 }  // namespace
 
-std::string to_upper_case(std::string_view text) {
-    UpperCaser upper;
-    return std::string(upper.convert(text));
-}
+const TabSpec& tab_spec(std::size_t tab) { return TAB_SPECS.at(tab); }
 
 bool matches_search(std::string_view query, std::string_view sym, const std::optional<std::string>& name) {
     if (query.empty() || sym.find(query) != std::string_view::npos) return true;
-    return name && to_upper_case(*name).find(query) != std::string::npos;
+    return name && market::search_form(*name).find(query) != std::string::npos;
 }
 
 std::weak_ordering compare_rows(const TabSpec& rules, const SymbolRow& a, const SymbolRow& b) {
-    std::weak_ordering order = std::weak_ordering::equivalent;
-    switch (rules.sort_key) {
-        case SortKey::Vol:
-            order = natural(a.vol, b.vol);
-            break;
-        case SortKey::Chg:
-            order = natural(float_key(a.chg, rules.by_magnitude), float_key(b.chg, rules.by_magnitude));
-            break;
-        case SortKey::Gap:
-            order = natural(float_key(a.gap, rules.by_magnitude), float_key(b.gap, rules.by_magnitude));
-            break;
-        case SortKey::Tc:
-            order = natural(a.tc, b.tc);
-            break;
-        case SortKey::Hodc:
-            order = natural(a.hodc, b.hodc);
-            break;
-        case SortKey::Vpm:
-            order = natural(a.vpm, b.vpm);
-            break;
-        // std::string compares its bytes as unsigned char, a proper prefix first.
-        case SortKey::Sym:
-            order = natural(a.sym, b.sym);
-            break;
-    }
+    const std::weak_ordering order =
+        with_sort_key<SymbolRow>(rules, [&](auto key_of) { return natural(key_of(a), key_of(b)); });
     return rules.ascending ? order : 0 <=> order;
 }
 
-std::vector<const SymbolRow*> select_tab_rows(const MarketStore& store) {
-    const TabSpec& rules = current_spec(store);
-    SearchMatcher matches(store.view.search_text);
-    std::vector<const SymbolRow*> rows;
-    for (const auto& [sym, row] : store.rows_by_symbol) {
-        // Cheapest tests first; the search may upper-case the name.
-        if (rules.keep(row) && row.last > 0.0 && matches(row.sym, row.name)) rows.push_back(&row);
-    }
-    order_and_cut(rules, rows, store.max_rows);
-    return rows;
-}
-
-std::vector<SymbolRow> tab_rows(const MarketStore& store) { return copies_of(select_tab_rows(store)); }
-
-std::vector<const AhRow*> select_after_hours_rows(const MarketStore& store) {
-    SearchMatcher matches(store.view.search_text);
-    std::vector<const AhRow*> rows;
-    for (const AhRow& row : store.after_hours) {
-        if (matches(row.sym, row.name)) rows.push_back(&row);
-    }
-    return rows;
-}
-
-std::vector<AhRow> after_hours_rows(const MarketStore& store) {
-    return copies_of(select_after_hours_rows(store));
+TabWindow tab_window(const MarketStore& store, std::size_t scroll, std::size_t count) {
+    const TabSpec& rules = tab_spec(store.view.tab);
+    return with_row_type(rules, [&]<class Row>(std::type_identity<Row>) -> TabWindow {
+        return window_of<Row>(store, rules, scroll, count);
+    });
 }
 
 std::size_t tab_row_count(const MarketStore& store) {
-    SearchMatcher matches(store.view.search_text);
+    const TabSpec& rules = tab_spec(store.view.tab);
     std::size_t count = 0;
-    if (store.view.tab == AFTER_HOURS_TAB) {
-        for (const AhRow& row : store.after_hours) count += matches(row.sym, row.name) ? 1 : 0;
-        return count;
-    }
-    // Sorting does not change how many rows there are: count, then cut.
-    const TabSpec& rules = current_spec(store);
-    for (const auto& [sym, row] : store.rows_by_symbol) {
-        if (rules.keep(row) && row.last > 0.0 && matches(row.sym, row.name)) ++count;
-    }
-    return std::min(count, store.max_rows);
+    with_row_type(rules, [&]<class Row>(std::type_identity<Row>) {
+        for_each_listed<Row>(store, rules, [&count](const Row&) { ++count; });
+    });
+    // Ordering does not change how many rows there are: count, then cut.
+    return std::min(count, list_limit(store, rules));
+}
+
+std::vector<SymbolRow> tab_rows(const MarketStore& store) {
+    const TabSpec& rules = tab_spec(store.view.tab);
+    if (rules.source != RowSource::Symbols) return {};
+    return copies_of(window_of<SymbolRow>(store, rules, 0, UNLIMITED));
+}
+
+std::vector<AhRow> after_hours_rows(const MarketStore& store) {
+    return copies_of(window_of<AhRow>(store, TAB_SPECS[AFTER_HOURS_TAB], 0, UNLIMITED));
 }
 
 }  // namespace scanner::views

@@ -1,19 +1,24 @@
 // The scanner tabs: which rows each tab shows, in which order, and how many.
 //
-// Every operation here reads the store's fields and must be called with the
-// store's lock held by the caller; none takes a lock or keeps anything between
-// calls. Lists are rebuilt from the store on every call.
+// Every tab is one entry of TAB_SPECS: where its rows come from, which of them
+// it keeps and how it orders them. Every operation here reads the store's
+// fields and must be called with the store's lock held by the caller; none
+// takes a lock or keeps anything between calls. Lists are rebuilt from the
+// store on every call.
 #pragma once
 
 #include <array>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "market/schema.hpp"
+#include "market/search_name.hpp"
 #include "market/store.hpp"
 
 namespace scanner::views {
@@ -33,18 +38,24 @@ enum class ScannerTab : std::size_t {
 };
 
 inline constexpr std::size_t TAB_COUNT = 9;
-// Index of the after-hours tab, the one tab without a rule record.
+// Index of the after-hours tab.
 inline constexpr std::size_t AFTER_HOURS_TAB = static_cast<std::size_t>(ScannerTab::AfterHours);
-// Title of the after-hours tab, drawn as its own item of the tab bar.
-inline constexpr std::string_view AFTER_HOURS_TITLE = "9:AH";
 
-// The row key a tab sorts by (the SymbolRow field of the same name).
-enum class SortKey { Vol, Chg, Gap, Tc, Hodc, Vpm, Sym };
+// Where a tab's rows come from.
+enum class RowSource : std::uint8_t {
+    Symbols,     // rows_by_symbol: priced rows only, cut to max_rows
+    AfterHours,  // after_hours: every row, in received order, no limit
+};
 
-// The rules of one symbol tab.
+// The row key a tab sorts by (the row field of the same name); Received keeps
+// the order the rows were met in.
+enum class SortKey : std::uint8_t { Vol, Chg, Gap, Tc, Hodc, Vpm, Sym, Received };
+
+// The rules of one tab.
 struct TabSpec {
     std::string_view title;                  // tab bar text, e.g. "1:Volume"
-    bool (*keep)(const market::SymbolRow&);  // the tab's own row predicate
+    RowSource source;                        // where the rows come from
+    bool (*keep)(const market::SymbolRow&);  // the tab's own predicate on a symbol row
     SortKey sort_key;                        // the key rows are ordered by
     bool ascending;                          // false: largest first
     bool by_magnitude;                       // compare a float key by its absolute value
@@ -57,26 +68,30 @@ constexpr bool falling(const market::SymbolRow& row) { return row.chg && *row.ch
 constexpr bool new_high(const market::SymbolRow& row) { return row.hodc != 0; }
 }  // namespace tab_predicates
 
-// The rules of tabs 0 to 7, in index order. Every one of these tabs also shows
-// only rows whose last price is above zero.
-inline constexpr std::array<TabSpec, 8> TAB_SPECS{{
-    {"1:Volume", tab_predicates::every_row, SortKey::Vol, false, false},
-    {"2:Gainers", tab_predicates::rising, SortKey::Chg, false, false},
-    {"3:Losers", tab_predicates::falling, SortKey::Chg, true, false},
-    {"4:Gaps", tab_predicates::every_row, SortKey::Gap, false, true},
-    {"5:Active", tab_predicates::every_row, SortKey::Tc, false, false},
-    {"6:HOD", tab_predicates::new_high, SortKey::Hodc, false, false},
-    {"7:Vol/Min", tab_predicates::every_row, SortKey::Vpm, false, false},
-    {"8:All", tab_predicates::every_row, SortKey::Sym, true, false},
+// The rules of every tab, in index order. The symbol tabs also show only rows
+// whose last price is above zero; every tab is narrowed by the search.
+inline constexpr std::array<TabSpec, TAB_COUNT> TAB_SPECS{{
+    {"1:Volume", RowSource::Symbols, tab_predicates::every_row, SortKey::Vol, false, false},
+    {"2:Gainers", RowSource::Symbols, tab_predicates::rising, SortKey::Chg, false, false},
+    {"3:Losers", RowSource::Symbols, tab_predicates::falling, SortKey::Chg, true, false},
+    {"4:Gaps", RowSource::Symbols, tab_predicates::every_row, SortKey::Gap, false, true},
+    {"5:Active", RowSource::Symbols, tab_predicates::every_row, SortKey::Tc, false, false},
+    {"6:HOD", RowSource::Symbols, tab_predicates::new_high, SortKey::Hodc, false, false},
+    {"7:Vol/Min", RowSource::Symbols, tab_predicates::every_row, SortKey::Vpm, false, false},
+    {"8:All", RowSource::Symbols, tab_predicates::every_row, SortKey::Sym, true, false},
+    {"9:AH", RowSource::AfterHours, tab_predicates::every_row, SortKey::Received, true, false},
 }};
 
-// The full Unicode upper-case mapping of a UTF-8 text, in which one character
-// may become several ("ß" becomes "SS"). Invalid bytes become U+FFFD.
-std::string to_upper_case(std::string_view text);
+// The rules of tab `tab`. An index of TAB_COUNT or more is a broken invariant
+// (key handling never stores one) and throws std::out_of_range.
+const TabSpec& tab_spec(std::size_t tab);
+
+using market::to_upper_case;
 
 // The search predicate. `query` is the already upper-cased search text. True
 // when the query is empty, occurs as bytes in `sym` (not case-converted), or
-// occurs in the upper-case form of `name`.
+// occurs in the search form of `name` (market::search_form: the upper-case
+// form of its first market::SEARCH_NAME_BYTES bytes).
 bool matches_search(std::string_view query, std::string_view sym, const std::optional<std::string>& name);
 
 // Orders two rows under a tab's rules: less means `a` is shown before `b`.
@@ -84,24 +99,35 @@ bool matches_search(std::string_view query, std::string_view sym, const std::opt
 // secondary key.
 std::weak_ordering compare_rows(const TabSpec& rules, const market::SymbolRow& a, const market::SymbolRow& b);
 
-// The rows of the current tab (view.tab 0 to 7): the tab's predicate, last
-// above zero and the search, in a stable order under compare_rows, cut to
-// max_rows. Rows with equal keys keep the map's iteration order. Points into
-// the store: valid only while the lock is held and the store unchanged.
-std::vector<const market::SymbolRow*> select_tab_rows(const market::MarketStore& store);
+// A window onto a tab's list: the rows from index `first` on, pointing into
+// the store (valid only while the lock is held and the store unchanged).
+template <class Row>
+struct RowWindow {
+    std::size_t total = 0;         // rows the tab's whole list holds
+    std::size_t first = 0;         // index of rows.front() in that list
+    std::vector<const Row*> rows;  // at most the count asked for
+};
 
-// As select_tab_rows, as copies owned by the caller.
+// The window of a symbol tab or of the after-hours tab.
+using TabWindow = std::variant<RowWindow<market::SymbolRow>, RowWindow<market::AhRow>>;
+
+// The current tab's list (the tab's predicate, last above zero and max_rows
+// for the symbol tabs, the search for every tab, in a stable order under
+// compare_rows) as the table shows it: from index min(scroll, total - 1) on,
+// at most `count` rows. The result is exactly what sorting the whole list
+// stably and cutting it would give, but only the rows up to the window's end
+// are ever ordered. Rows with equal keys keep the store's walk order.
+TabWindow tab_window(const market::MarketStore& store, std::size_t scroll, std::size_t count);
+
+// The number of rows in the current tab's list.
+std::size_t tab_row_count(const market::MarketStore& store);
+
+// The whole list of the current tab, as copies, when it is a symbol tab (empty
+// for the after-hours tab).
 std::vector<market::SymbolRow> tab_rows(const market::MarketStore& store);
 
-// The after-hours rows matching the search, in received order, without limit.
-// Points into the store, like select_tab_rows.
-std::vector<const market::AhRow*> select_after_hours_rows(const market::MarketStore& store);
-
-// As select_after_hours_rows, as copies owned by the caller.
+// The after-hours rows matching the search, in received order, without limit,
+// as copies (whichever tab is current).
 std::vector<market::AhRow> after_hours_rows(const market::MarketStore& store);
-
-// The number of rows the current tab shows: the length of after_hours_rows for
-// tab 8, else of tab_rows.
-std::size_t tab_row_count(const market::MarketStore& store);
 
 }  // namespace scanner::views

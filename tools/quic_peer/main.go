@@ -34,19 +34,19 @@ import (
 )
 
 type options struct {
-	listen      string
-	caOut       string
-	alpn        string
-	certNames   string
-	untrusted   bool
-	apiKey      string
-	checkKey    bool
-	reply       string
-	replyPad    int
-	replyEnd    string
-	planPath    string
-	afterPlan   string
-	linger      time.Duration
+	listen    string
+	caOut     string
+	alpn      string
+	certNames string
+	untrusted bool
+	apiKey    string
+	checkKey  bool
+	reply     string
+	replyPad  int
+	replyEnd  string
+	planPath  string
+	afterPlan string
+	linger    time.Duration
 }
 
 var outputLock sync.Mutex
@@ -386,6 +386,54 @@ func parseCommand(line string) (command, error) {
 						}
 					}
 				}(stream, framedUpdate(name, rows, i))
+			}
+			wg.Wait()
+			select {
+			case err := <-failures:
+				return err
+			default:
+				return nil
+			}
+		}, nil
+	case "hostile": // hostile COUNT SIZE: COUNT streams, each one SIZE-byte message "#i" padded with spaces, all written at once, the last-numbered stream first
+		fields := strings.Fields(rest)
+		if len(fields) != 2 {
+			return nil, fmt.Errorf("bad hostile: %q", line)
+		}
+		count, err1 := atoi(fields[0])
+		size, err2 := atoi(fields[1])
+		if err1 != nil || err2 != nil || count < 1 || size < 16 {
+			return nil, fmt.Errorf("bad hostile: %q", line)
+		}
+		return func(c quic.Connection) error {
+			// Opening a stream sends nothing yet; each stream's first data
+			// goes out once its writer starts, so the server's later streams
+			// reach the client long before the earlier ones.
+			streams := make([]quic.SendStream, count)
+			for i := range streams {
+				stream, err := c.OpenUniStreamSync(context.Background())
+				if err != nil {
+					return err
+				}
+				streams[i] = stream
+			}
+			failures := make(chan error, count)
+			var wg sync.WaitGroup
+			for i := count - 1; i >= 0; i-- {
+				body := []byte("#" + strconv.Itoa(i) + " ")
+				body = append(body, []byte(strings.Repeat(" ", size-len(body)))...)
+				wg.Add(1)
+				go func(stream quic.SendStream, data []byte) {
+					defer wg.Done()
+					_, err := stream.Write(data)
+					if err == nil {
+						err = stream.Close()
+					}
+					if err = ignoreStopSending(err); err != nil {
+						failures <- err
+					}
+				}(streams[i], frame(body))
+				time.Sleep(2 * time.Millisecond)
 			}
 			wg.Wait()
 			select {
