@@ -30,6 +30,18 @@ const std::string& update_text() {
     return text;
 }
 
+// The same update with one integer beyond 64 bits in an ignored member: the
+// rare text that costs the decoder a second look and a second parse.
+const std::string& big_integer_update_text() {
+    static const std::string text = [] {
+        std::string out = update_text();
+        const std::size_t first_row = out.find("[{") + 2;
+        out.insert(first_row, R"("seq":18446744073709551616,)");
+        return out;
+    }();
+    return text;
+}
+
 // The straightforward nlohmann decode: parse to a tree, then read each member
 // with the same type rules (duplicate members cannot be seen: the tree keeps
 // the last one).
@@ -208,5 +220,8 @@ BENCHMARK(BM_BareSimdjsonParse<update_text>)
     ->Name("Update100/bare_simdjson_parse")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannDecode<update_text>)->Name("Update100/nlohmann_decode")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeMessage<big_integer_update_text>)
+    ->Name("Update100WithBigInteger/decode_message")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -14,8 +14,15 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   tmux python3 python3-pyte clang-format
+  # the recording format's gzip files
+  zlib1g-dev
+  # the Debian package: dependencies computed by dpkg-shlibdeps (which uses file),
+  # the manual page checked with man
+  dpkg-dev file man-db
   # the QUIC test peer
   golang-go golang-github-lucas-clemente-quic-go-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -13,6 +13,9 @@ echo "== build"
 scripts/build.sh build -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=ON
 echo "== tests"
 (cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
+echo "== package"
+package=$(scripts/package.sh build)
+tests/package_check.sh "$package" "$(build/scanner-tui --version)"
 
 echo "== build with sanitizers"
 scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSCANNER_SANITIZE=ON -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF
@@ -20,3 +23,17 @@ echo "== tests with sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 (cd build-sanitize && ctest --output-on-failure --no-tests=error -j "$jobs")
+
+# ---- Fuzz smoke run: every fuzz target for a bounded time (clang-16 with
+# libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer); any finding fails.
+echo "== fuzz targets, smoke run"
+scripts/fuzz.sh 30
+
+# ---- ThreadSanitizer: the tests where threads meet (feed, store, runtime,
+# program; see SCANNER_TSAN_TESTS in tests/CMakeLists.txt), built in
+# build-tsan; any report fails.
+echo "== build with ThreadSanitizer"
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCANNER_TSAN=ON -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF
+echo "== tests with ThreadSanitizer"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+(cd build-tsan && ctest --output-on-failure --no-tests=error -j "$jobs")

@@ -4,7 +4,7 @@
 # Fails listing the files that clang-format would change (`clang-format -i FILE`
 # fixes one).
 set(files "")
-foreach(folder src tests bench tools)
+foreach(folder src tests bench tools fuzz)
   file(GLOB_RECURSE found ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.hpp)
   list(APPEND files ${found})
 endforeach()

@@ -184,6 +184,54 @@ std::vector<DecodeCase> decode_cases() {
         {"HodcNegative", update(row_with("hodc", "-1")), false},
         {"HodcWholeFraction", update(row_with("hodc", "1.0")), false},
 
+        // Integer tokens beyond the 64-bit range: float fields take the
+        // nearest double, integer fields refuse them, ignored members and a
+        // ping's extra members are ignored whatever their magnitude.
+        {"LastJustBeyondUnsigned64", update(row_with("last", "18446744073709551616")), true},
+        {"LastThirtyDigits", update(row_with("last", "123456789012345678901234567890")), true},
+        {"LastJustBelowSigned64", update(row_with("last", "-9223372036854775809")), true},
+        {"DvolThirtyDigits", update(row_with("dvol", "123456789012345678901234567890")), true},
+        {"ChgNegativeThirtyDigits", update(row_with("chg", "-123456789012345678901234567890")), true},
+        {"LastIntegerBeyondDoubleRange", update(row_with("last", "1" + std::string(400, '0'))), false},
+        {"BigIntegersInEveryFloatField",
+         update(row_plus(R"("rvol":99999999999999999999,"gap":-99999999999999999999,)"
+                         R"("mcap":100000000000000000000000)")),
+         true},
+        {"AfterHoursPrevBigInteger",
+         message("afterhours", ah_row_without("prev").insert(1, R"("prev":77777777777777777777777,)")), true},
+        {"VolJustBeyondUnsigned64", update(row_with("vol", "18446744073709551616")), false},
+        {"VolThirtyDigits", update(row_with("vol", "123456789012345678901234567890")), false},
+        {"VolJustBelowSigned64", update(row_with("vol", "-9223372036854775809")), false},
+        {"VolIntegerBeyondDoubleRange", update(row_with("vol", "1" + std::string(400, '0'))), false},
+        {"FloatJustBeyondUnsigned64", update(row_with("float", "18446744073709551616")), false},
+        {"TcNegativeThirtyDigits", update(row_with("tc", "-123456789012345678901234567890")), false},
+        {"HodcJustBeyondUnsigned64", update(row_with("hodc", "18446744073709551616")), false},
+        {"AfterHoursVolBigInteger",
+         message("afterhours", ah_row_without("vol").insert(1, R"("vol":18446744073709551616,)")), false},
+        {"UnknownRowMemberBigInteger", update(row_plus(R"("seq":18446744073709551616)")), true},
+        {"UnknownRowMemberBigNegative", update(row_plus(R"("seq":-123456789012345678901234567890)")), true},
+        {"UnknownRowMemberBeyondDoubleRange", update(row_plus(R"("seq":)" + std::string(400, '9'))), true},
+        {"UnknownRowMemberNestedBigIntegers",
+         update(row_plus(R"("x":[18446744073709551616,{"y":-99999999999999999999,"z":[)" +
+                         std::string(320, '8') + "]}]")),
+         true},
+        {"UnknownTopLevelMemberBigInteger",
+         R"({"seq":123456789012345678901234567890,"type":"update","symbols":[)" + row + "]}", true},
+        {"AfterHoursUnknownMemberBigInteger",
+         message("afterhours", AH_ROW.substr(0, AH_ROW.size() - 1) + R"(,"hodc":18446744073709551616})"),
+         true},
+        {"PingBigInteger", R"({"type":"ping","t":18446744073709551616})", true},
+        {"PingThirtyDigitNegative", R"({"type":"ping","t":-123456789012345678901234567890})", true},
+        {"PingBeyondDoubleRange", R"({"type":"ping","t":)" + std::string(400, '7') + "}", true},
+        {"PingBigIntegerInArray", R"({"type":"ping","t":[1,18446744073709551616,2]})", true},
+        {"BigIntegerWithLeadingZeroStillFails", R"({"type":"ping","t":018446744073709551616})", false},
+        {"BigIntegerRunIntoLetterStillFails", R"({"type":"ping","t":18446744073709551616x})", false},
+        {"BigIntegerWithBadFractionStillFails", R"({"type":"ping","t":18446744073709551616.})", false},
+        {"BigIntegerAsTypeStillFails", R"({"type":18446744073709551616})", false},
+        {"BigIntegerAsSymStillFails", update(row_with("sym", "18446744073709551616")), false},
+        {"BigIntegerBesideMalformedJsonStillFails", R"({"type":"ping","t":18446744073709551616,"u":[1,}})",
+         false},
+
         // After-hours rows.
         {"AfterHoursRow", message("afterhours", AH_ROW), true},
         {"AfterHoursEmpty", message("afterhours", ""), true},
@@ -335,6 +383,47 @@ TEST(DecodeMessage, IntegerTokensConvertToFloatFields) {
     EXPECT_EQ(row.dvol, -9223372036854775808.0);
     EXPECT_EQ(row.chg, std::optional<double>(0.0));
     EXPECT_EQ(row.mcap, std::optional<double>(250000000000.0));
+}
+
+// Integer tokens beyond 64 bits read as the nearest double, like the same
+// digits written with a fraction; the digits inside strings stay as sent.
+TEST(DecodeMessage, BigIntegerTokensReadAsTheNearestDouble) {
+    struct Case {
+        std::string token;
+        double expected;
+    };
+    const std::vector<Case> cases{
+        {"18446744073709551616", 18446744073709551616.0},
+        {"18446744073709551617", 18446744073709551616.0},
+        {"-9223372036854775809", -9223372036854775808.0},
+        {"123456789012345678901234567890", 123456789012345678901234567890.0},
+        {"-123456789012345678901234567890", -123456789012345678901234567890.0},
+        {"9007199254740993000000", 9007199254740993000000.0},
+        {"179769313486231570000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000",
+         std::numeric_limits<double>::max()},
+    };
+    for (const Case& c : cases) {
+        std::string row_text = row_with("last", c.token);
+        row_text.pop_back();
+        row_text += R"(,"name":"n )" + c.token + R"( \")" + c.token + R"(\"","mcap":)" + c.token +
+                    R"(,"x":)" + c.token + "}";
+        const Update decoded = decoded_as<Update>(update(row_text));
+        ASSERT_EQ(decoded.symbols.size(), 1u) << c.token;
+        const SymbolRow& row = decoded.symbols[0];
+        EXPECT_EQ(row.last, c.expected) << c.token;
+        EXPECT_EQ(row.mcap, std::optional<double>(c.expected)) << c.token;
+        EXPECT_EQ(row.name, std::optional<std::string>("n " + c.token + " \"" + c.token + "\"")) << c.token;
+    }
+}
+
+TEST(DecodeMessage, ParserServesOrdinaryTextsAfterABigIntegerText) {
+    EXPECT_TRUE(decode_message(R"({"type":"ping","t":18446744073709551616})"));
+    EXPECT_EQ(decoded_as<Update>(update(min_row())).symbols.size(), 1u);
+    EXPECT_FALSE(decode_message(update(row_with("vol", "18446744073709551616"))));
+    EXPECT_EQ(decoded_as<Update>(update(min_row())).symbols.size(), 1u);
 }
 
 TEST(DecodeMessage, AfterHoursRowFillsEveryField) {

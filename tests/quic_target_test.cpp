@@ -4,7 +4,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <cstdint>
+#include <expected>
 #include <string>
+#include <vector>
 
 namespace scanner::feed {
 namespace {
@@ -86,6 +89,75 @@ TEST(QuicUrl, HostNameGoesThroughTheSystemResolver) {
     EXPECT_EQ(target->remote_address.port(), 4433);
     EXPECT_EQ(target->server_name, "localhost");
 }
+
+// A resolver that answers every name with one loopback address and keeps
+// the names it was asked for.
+struct RecordingResolver {
+    std::vector<std::string> asked;
+    HostResolver resolver() {
+        return [this](const std::string& host,
+                      std::uint16_t port) -> std::expected<ip::udp::endpoint, std::string> {
+            asked.push_back(host);
+            return ip::udp::endpoint(ip::make_address("127.0.0.9"), port);
+        };
+    }
+};
+
+TEST(QuicUrl, HostNameGoesThroughTheGivenResolver) {
+    RecordingResolver recorder;
+    auto target = parse_quic_url("quic://feed.example.invalid:4433", recorder.resolver());
+    ASSERT_TRUE(target.has_value()) << target.error();
+    EXPECT_EQ(target->remote_address, ip::udp::endpoint(ip::make_address("127.0.0.9"), 4433));
+    EXPECT_EQ(target->server_name, "feed.example.invalid");
+    EXPECT_EQ(recorder.asked, std::vector<std::string>{"feed.example.invalid"});
+}
+
+TEST(QuicUrl, LiteralAddressesNeverReachTheResolver) {
+    RecordingResolver recorder;
+    for (const char* url : {"quic://127.0.0.1:1", "quic://[::1]:2", "quic://::1:3", "quic://10.0.0.1:+4"}) {
+        EXPECT_TRUE(parse_quic_url(url, recorder.resolver())) << url;
+    }
+    EXPECT_TRUE(recorder.asked.empty());
+}
+
+struct ControlByteCase {
+    const char* name;
+    std::string url;
+    std::string error;
+};
+
+class QuicHostWithControlByte : public testing::TestWithParam<ControlByteCase> {};
+
+// The name is refused before any resolver or certificate check sees it.
+TEST_P(QuicHostWithControlByte, IsRefusedBeforeResolving) {
+    const auto& c = GetParam();
+    RecordingResolver recorder;
+    auto target = parse_quic_url(c.url, recorder.resolver());
+    ASSERT_FALSE(target.has_value()) << c.name;
+    EXPECT_EQ(target.error(), c.error);
+    EXPECT_TRUE(recorder.asked.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuicHostWithControlByte,
+    testing::Values(
+        ControlByteCase{"Nul", std::string("quic://a\0b:4433", 15),
+                        std::string("DNS resolution failed for 'a\0b': host contains a NUL byte", 57)},
+        ControlByteCase{"CarriageReturnLineFeed", "quic://a\r\nX.invalid:4433",
+                        "DNS resolution failed for 'a\r\nX.invalid': host contains a control byte"},
+        ControlByteCase{"StartOfHeading", "quic://\x01host:1",
+                        "DNS resolution failed for '\x01host': host contains a control byte"},
+        ControlByteCase{"Tab", "quic://ho\tst:1",
+                        "DNS resolution failed for 'ho\tst': host contains a control byte"},
+        ControlByteCase{"Escape", "quic://ho\x1bst:1",
+                        "DNS resolution failed for 'ho\x1bst': host contains a control byte"},
+        ControlByteCase{"UnitSeparator", "quic://host\x1f:1",
+                        "DNS resolution failed for 'host\x1f': host contains a control byte"},
+        ControlByteCase{"Delete", "quic://ho\x7fst:1",
+                        "DNS resolution failed for 'ho\x7fst': host contains a control byte"},
+        ControlByteCase{"ControlByteBesideAnAddress", "quic://127.0.0.1\n:1",
+                        "DNS resolution failed for '127.0.0.1\n': host contains a control byte"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuicClientConfig, BuildsWithTheBuiltInRoots) {
     auto config = build_quic_client_config();

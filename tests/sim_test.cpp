@@ -14,6 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -25,14 +27,15 @@
 #include "feed/ws_url.hpp"
 #include "market/schema.hpp"
 #include "market/store.hpp"
+#include "record/recording.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
+#include "support/child_process.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_runtime.hpp"
 #include "support/wait.hpp"
+#include "support/ws_clients.hpp"
 #include "text/utf8.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -48,119 +51,14 @@ using scanner::market::decode_message;
 // ---- Running the real program ---------------------------------------------------
 
 // scanner-sim as a child process; stdout (and stderr, when asked) come through a pipe.
-class SimProcess {
+class SimProcess : public scanner::test_support::ChildProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args, bool merge_stderr = false) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string program = SCANNER_BINARY_DIR "/scanner-sim";
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        output_ = fds[0];
-        if (spawned != 0) throw std::runtime_error("cannot start " + program);
-    }
-
-    ~SimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(output_);
-    }
-
-    // The next line of output, without its line feed; empty at the end or after timeout.
-    std::string read_line(Clock::duration timeout = 10s) { return next_line(timeout).value_or(""); }
-
-    // Everything written until the program ends, and its exit status.
-    std::pair<std::string, int> wait_for_exit() {
-        std::string all;
-        for (auto line = next_line(10s); line; line = next_line(10s)) all += *line + "\n";
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return {all, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-    }
-
-private:
-    // The next line, or nothing at the end of the output or after timeout.
-    std::optional<std::string> next_line(Clock::duration timeout) {
-        std::string line;
-        const Clock::time_point deadline = Clock::now() + timeout;
-        for (;;) {
-            pollfd fd{output_, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            char c = 0;
-            if (left <= 0ms || poll(&fd, 1, static_cast<int>(left.count())) <= 0 ||
-                read(output_, &c, 1) != 1) {
-                return line.empty() ? std::nullopt : std::optional(line);
-            }
-            if (c == '\n') return line;
-            line += c;
-        }
-    }
-
-    pid_t pid_ = -1;
-    int output_ = -1;
+    explicit SimProcess(const std::vector<std::string>& args, bool merge_stderr = false)
+        : ChildProcess(SCANNER_BINARY_DIR "/scanner-sim", args, merge_stderr) {}
 };
 
-// ---- A plain WebSocket client that sees every frame ---------------------------------
-
-class RawClient {
-public:
-    // Opens the connection; the error (with the HTTP status in response) on refusal.
-    boost::system::error_code connect(const std::string& url) {
-        const auto target = scanner::feed::parse_ws_url(url);
-        if (!target) return asio::error::invalid_argument;
-        tcp::resolver resolver(io_);
-        boost::system::error_code error;
-        beast::get_lowest_layer(ws_).connect(resolver.resolve(target->host, target->port), error);
-        if (!error) ws_.handshake(response_, target->host_header, target->request_target, error);
-        return error;
-    }
-
-    const websocket::response_type& response() const { return response_; }
-
-    // The next message, or nothing when the connection ended or timeout passed.
-    std::optional<std::string> read(Clock::duration timeout = 10s) {
-        std::optional<boost::system::error_code> result;
-        buffer_.clear();
-        ws_.async_read(buffer_, [&](boost::system::error_code error, std::size_t) { result = error; });
-        io_.restart();
-        io_.run_for(timeout);
-        if (!result) {
-            beast::get_lowest_layer(ws_).close();  // ends the pending read
-            io_.restart();
-            io_.run();
-            last_error_ = asio::error::timed_out;
-            return std::nullopt;
-        }
-        last_error_ = *result;
-        if (*result) return std::nullopt;
-        last_binary_ = ws_.got_binary();
-        return beast::buffers_to_string(buffer_.data());
-    }
-
-    boost::system::error_code last_error() const { return last_error_; }
-    bool last_binary() const { return last_binary_; }
-    websocket::close_reason close_reason() const { return ws_.reason(); }
-
-private:
-    asio::io_context io_;
-    websocket::stream<beast::tcp_stream> ws_{io_};
-    websocket::response_type response_;
-    beast::flat_buffer buffer_;
-    boost::system::error_code last_error_;
-    bool last_binary_ = false;
-};
+using scanner::test_support::FeedTask;
+using scanner::test_support::RawClient;
 
 const std::regex URL_LINE(R"(ws://127\.0\.0\.1:[0-9]+/api/ws/scanner)");
 
@@ -323,6 +221,11 @@ TEST(ScannerSim, RefusesNonLoopbackAddressesAndBadOptions) {
         {{"--batch"}, 2},
         {{"--tls-cert", "x.pem"}, 2},
         {{"--frobnicate", "1"}, 2},
+        {{"--record", "a.jsonl", "--replay", "b.jsonl"}, 2},
+        {{"--record", "a.jsonl", "--rate", "0"}, 2},
+        {{"--speed", "-1"}, 2},
+        {{"--duration", "x"}, 2},
+        {{"--replay", "/nonexistent/recording.jsonl"}, 1},
     };
     for (const Case& c : cases) {
         SimProcess sim(c.args, true);
@@ -336,20 +239,97 @@ TEST(ScannerSim, RefusesNonLoopbackAddressesAndBadOptions) {
     EXPECT_NE(text.find("Usage: scanner-sim"), std::string::npos);
 }
 
-// ---- Against the real feed client -----------------------------------------------------
+// ---- Replaying a recording ---------------------------------------------------------------
 
-// The real feed task on the program's runtime.
-class FeedTask {
+// A recording file in a scratch folder, removed with the test.
+class RecordingFile {
 public:
-    FeedTask(std::string url, std::optional<std::string> roots) : store_(scanner::market::make_store(100)) {
-        runtime_.spawn(scanner::feed::run_websocket_feed(std::move(url), store_, std::move(roots)));
+    explicit RecordingFile(const std::string& text) {
+        static int counter = 0;
+        path_ = std::filesystem::temp_directory_path() /
+                ("sim-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".jsonl");
+        std::ofstream(path_, std::ios::binary) << text;
     }
-    scanner::market::SharedStore& store() { return *store_; }
+    ~RecordingFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
 
 private:
-    scanner::market::StoreHandle store_;
-    scanner::app::Runtime runtime_ = scanner::test_support::make_runtime(1);
+    std::filesystem::path path_;
 };
+
+std::string payload_line(std::int64_t offset_ms, const std::string& text) {
+    return scanner::record::format_payload_line(offset_ms, text);
+}
+
+TEST(ScannerSimReplay, SendsThePayloadsInOrderAtTheirScaledOffsets) {
+    using scanner::record::ConnectionEvent;
+    using scanner::record::format_event_line;
+    // Offsets from the first payload: 0, 1, 3 and 6 s; a gap is marked by
+    // events, which are not sent. At speed 4 they come 0, 250, 750 and 1500 ms
+    // after the first.
+    const RecordingFile recording(format_event_line(1000, ConnectionEvent::connected) +
+                                  payload_line(1000, R"({"type":"ping"})") + payload_line(2000, "second") +
+                                  format_event_line(2500, ConnectionEvent::disconnected) +
+                                  format_event_line(3500, ConnectionEvent::connected) +
+                                  payload_line(4000, "third") + payload_line(7000, "fourth"));
+    SimProcess sim({"--replay", recording.path(), "--speed", "4"});
+    const std::string url = sim.read_line();
+    ASSERT_TRUE(std::regex_match(url, URL_LINE)) << url;
+
+    // The replay starts after the handshake, so never before this.
+    const Clock::time_point before_connect = Clock::now();
+    RawClient client;
+    ASSERT_FALSE(client.connect(url));
+    const std::vector<std::pair<std::string, int>> expected = {
+        {R"({"type":"ping"})", 0}, {"second", 250}, {"third", 750}, {"fourth", 1500}};
+    for (const auto& [text, scaled_ms] : expected) {
+        const auto received = client.read();
+        ASSERT_TRUE(received) << text;
+        EXPECT_EQ(*received, text);
+        // Never early; lateness is the machine's, within a generous bound that
+        // unscaled timing (6 s for the last) would break.
+        const auto after = Clock::now() - before_connect;
+        EXPECT_GE(after, std::chrono::milliseconds(scaled_ms)) << text;
+        EXPECT_LT(after, std::chrono::milliseconds(scaled_ms) + 2500ms) << text;
+    }
+    // The end of the recording: the connection stays open, silent.
+    EXPECT_FALSE(client.read(500ms));
+    EXPECT_EQ(client.last_error(), asio::error::timed_out);
+}
+
+TEST(ScannerSimReplay, ReportsBadLinesByNumberSkipsThemAndLoops) {
+    const RecordingFile recording(
+        payload_line(0, "first") + "{\"t\":5,\"payload\":\"cut sh\n" +  // line 2: truncated
+        payload_line(10, "second") + "not a recording line\n" +         // line 4
+        payload_line(20, "third") + "{\"t\":30,\"payl");                // line 6: the file ends mid-line
+    SimProcess sim({"--replay", recording.path(), "--speed", "0", "--loop"}, true);
+    const std::string url = sim.read_line();
+    ASSERT_TRUE(std::regex_match(url, URL_LINE)) << url;
+
+    RawClient client;
+    ASSERT_FALSE(client.connect(url));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const std::string text : {"first", "second", "third"}) {
+            const auto received = client.read();
+            ASSERT_TRUE(received) << "pass " << pass;
+            EXPECT_EQ(*received, text) << "pass " << pass;
+        }
+    }
+    // Each bad line reported once, with the file and its number.
+    std::vector<std::string> reports;
+    for (std::string line = sim.read_line(2s); !line.empty(); line = sim.read_line(500ms))
+        reports.push_back(line);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_TRUE(reports[0].starts_with("scanner-sim: " + recording.path() + ":2: not a JSON object"))
+        << reports[0];
+    EXPECT_TRUE(reports[1].starts_with("scanner-sim: " + recording.path() + ":4: not a JSON object"))
+        << reports[1];
+    EXPECT_TRUE(reports[2].starts_with("scanner-sim: " + recording.path() + ":6: truncated line"))
+        << reports[2];
+    for (const std::string& report : reports) EXPECT_TRUE(report.ends_with("; line skipped")) << report;
+}
+
+// ---- Against the real feed client -----------------------------------------------------
 
 bool wait_for_rows(scanner::market::SharedStore& store, std::size_t count) {
     return scanner::test_support::wait_until(

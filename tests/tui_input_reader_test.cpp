@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "support/pty.hpp"
 #include "tui/input_reader.hpp"
@@ -81,6 +85,83 @@ TEST(InputReader, LoneEscIsResolvedByALaterCallToo) {
     } else {
         EXPECT_EQ(*first, std::optional<InputEvent>(key(KeyCode::Esc)));
     }
+}
+
+// Every event of `expected`, read with a reader that pauses `pause` after the
+// events whose indexes are in `pauses`, as a slow UI loop would.
+void expect_events_in_order(InputReader& reader, const std::vector<InputEvent>& expected,
+                            const std::set<std::size_t>& pauses, std::chrono::milliseconds pause) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto event = event_of(reader.read_event(5s));
+        ASSERT_TRUE(event) << "nothing came for event " << i << " of " << expected.size();
+        ASSERT_EQ(*event, expected[i]) << "event " << i;
+        if (pauses.contains(i)) std::this_thread::sleep_for(pause);
+    }
+    const auto after = reader.read_event(100ms);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(*after) << "an event that was not typed";
+}
+
+KeyEvent character(char32_t ch) {
+    KeyEvent event;
+    event.ch = ch;
+    return event;
+}
+
+// 5,000 keys in one write: far more than the decoder queues, so reading
+// pauses while the terminal holds the rest. None is lost, and the UI loop's
+// pauses (longer than the Esc time-out) split no sequence into other keys.
+TEST(InputReader, FiveThousandKeysInOneWriteAllArriveInOrder) {
+    Pty pty;
+    auto reader = InputReader::open(pty.slave());
+    ASSERT_TRUE(reader);
+    std::string typed;
+    std::vector<InputEvent> expected;
+    for (int i = 0; i < 5000; ++i) {
+        switch (i % 4) {
+            case 0:
+                typed += "j";
+                expected.push_back(character(U'j'));
+                break;
+            case 1:
+                typed += "\x1b[B";
+                expected.push_back(key(KeyCode::Down));
+                break;
+            case 2:
+                typed += "\xc3\xa9";
+                expected.push_back(character(U'é'));
+                break;
+            default:
+                typed += "\x1bOA";
+                expected.push_back(key(KeyCode::Up));
+                break;
+        }
+    }
+    std::thread terminal([&] { EXPECT_TRUE(pty.type_all(typed)); });
+    std::this_thread::sleep_for(200ms);  // let the whole burst pile up before the first read
+    std::set<std::size_t> pauses;
+    for (std::size_t i = 0; i < expected.size(); i += 613) pauses.insert(i);
+    expect_events_in_order(*reader, expected, pauses, 60ms);
+    terminal.join();
+}
+
+// A bracketed paste that arrives behind a full queue, while the UI loop is
+// slower than the paste time-out, still arrives whole.
+TEST(InputReader, PasteBehindAFullQueueArrivesWhole) {
+    Pty pty;
+    auto reader = InputReader::open(pty.slave());
+    ASSERT_TRUE(reader);
+    std::string pasted;
+    for (int i = 0; i < 20'000; ++i) pasted += static_cast<char>('a' + i % 26);
+    const std::string typed =
+        std::string(1500, 'k') + "\x1b[200~" + pasted + "\x1b[201~" + std::string(1500, 'j');
+    std::vector<InputEvent> expected(1500, character(U'k'));
+    expected.push_back(PasteEvent{pasted});
+    expected.insert(expected.end(), 1500, character(U'j'));
+    std::thread terminal([&] { EXPECT_TRUE(pty.type_all(typed)); });
+    std::this_thread::sleep_for(200ms);
+    expect_events_in_order(*reader, expected, {0, 900, 1400}, InputDecoder::paste_timeout + 100ms);
+    terminal.join();
 }
 
 TEST(InputReader, SizeChangeSignalIsAResizeEvent) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tui/input.hpp"
@@ -196,16 +198,31 @@ TEST(InputDecoder, DeadlineFollowsThePendingBytes) {
     EXPECT_FALSE(decoder.next(start + 1h));
 }
 
-TEST(InputDecoder, PasteIsCappedButConsumedWhole) {
+TEST(InputDecoder, PasteBeyondItsCapIsRefusedWholeAndConsumedWhole) {
     InputDecoder decoder;
     decoder.push("\x1b[200~", start);
     const std::string chunk(4096, 'p');
     for (int i = 0; i < 64; ++i) decoder.push(chunk, start);
-    decoder.push("\x1b[201~k", start);
-    const auto paste = decoder.next(start);
-    ASSERT_TRUE(paste);
-    EXPECT_EQ(std::get<PasteEvent>(*paste).text.size(), InputDecoder::max_paste_bytes);
+    decoder.push("q\x1b[201~k", start);
     EXPECT_EQ(decoder.next(start), InputEvent{ch('k')});
+    EXPECT_FALSE(decoder.next(start));
+}
+
+TEST(InputDecoder, PasteAtItsCapArrivesWhole) {
+    InputDecoder decoder;
+    const std::string text(InputDecoder::max_paste_bytes, 'p');
+    decoder.push("\x1b[200~" + text.substr(0, 1000), start);
+    decoder.push(text.substr(1000) + "\x1b[201~k", start);
+    EXPECT_EQ(decoder.next(start), InputEvent{PasteEvent{text}});
+    EXPECT_EQ(decoder.next(start), InputEvent{ch('k')});
+}
+
+TEST(InputDecoder, RefusedPasteDoesNotSpoilTheNextOne) {
+    InputDecoder decoder;
+    decoder.push("\x1b[200~" + std::string(InputDecoder::max_paste_bytes + 1, 'p') + "\x1b[201~", start);
+    decoder.push("\x1b[200~ok\x1b[201~", start);
+    EXPECT_EQ(decoder.next(start), InputEvent{PasteEvent{"ok"}});
+    EXPECT_FALSE(decoder.next(start));
 }
 
 TEST(InputDecoder, QueuedEventsAreBounded) {
@@ -214,6 +231,75 @@ TEST(InputDecoder, QueuedEventsAreBounded) {
     std::size_t count = 0;
     while (decoder.next(start)) ++count;
     EXPECT_EQ(count, InputDecoder::max_queued_events);
+}
+
+// Pushing no more than input_room() at a time loses nothing, whatever the
+// bytes: each one completes at most one event, and the pending ones are
+// counted too.
+TEST(InputDecoder, PushesWithinTheRoomLoseNoEvent) {
+    struct Case {
+        const char* name;
+        std::string unit;        // bytes of one event
+        InputEvent event;        // the event they make
+        bool resolve_each_time;  // let a pending time-out pass before every push
+    };
+    const std::vector<Case> cases{
+        {"PlainKeys", "j", ch('j'), false},
+        {"ArrowKeys", "\x1b[B", key(Down), false},
+        {"TwoByteCharacters", "\xc3\xa9", ch(U'é'), false},
+        {"LoneEscsResolvedByTimeOut", "\x1b", key(Esc), true},
+        {"InvalidBytes", "\xff", ch(U'\xfffd'), false},
+        {"Pastes", "\x1b[200~x\x1b[201~", PasteEvent{"x"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputDecoder decoder;
+        std::string input;
+        for (int i = 0; i < 5000; ++i) input += c.unit;
+        Clock::time_point now = start;
+        std::size_t offset = 0;
+        std::size_t pulled = 0;
+        const auto pull = [&](Clock::time_point at) {
+            auto event = decoder.next(at);
+            if (event) {
+                EXPECT_EQ(*event, c.event);
+                ++pulled;
+            }
+            return event.has_value();
+        };
+        for (std::size_t step = 1; offset < input.size(); ++step) {
+            // Pull a few, then push as much as the room allows, in odd-sized cuts.
+            for (std::size_t i = 0; i < step % 7 && pull(now); ++i) {
+            }
+            const std::size_t cut =
+                std::min({decoder.input_room(), input.size() - offset, 1 + (step * 131) % 2000});
+            if (c.resolve_each_time) now += 1s;
+            decoder.push(std::string_view(input).substr(offset, cut), now);
+            EXPECT_LE(decoder.queued_events(), InputDecoder::max_queued_events);
+            offset += cut;
+        }
+        while (pull(now + 1h)) {
+        }
+        EXPECT_EQ(pulled, 5000u);
+    }
+}
+
+TEST(InputDecoder, HeldBackBytesResolveNoTimeOutFirst) {
+    InputDecoder decoder;
+    decoder.push("j\x1b", start);
+    decoder.push_held_back("[A", start + 10s);
+    EXPECT_EQ(decoder.next(start + 10s), InputEvent{ch('j')});
+    EXPECT_EQ(decoder.next(start + 10s), InputEvent{key(Up)});
+    EXPECT_FALSE(decoder.next(start + 1h));
+
+    decoder.push("\x1b[200~abc", start);
+    decoder.push_held_back("def\x1b[201~", start + 10s);
+    EXPECT_EQ(decoder.next(start + 10s), InputEvent{PasteEvent{"abcdef"}});
+
+    decoder.push("\x1b", start);  // an ordinary push judges the time-out first
+    decoder.push("[A", start + 10s);
+    EXPECT_EQ(decoder.next(start + 10s), InputEvent{key(Esc)});
+    EXPECT_EQ(decoder.next(start + 10s), InputEvent{ch('[')});
 }
 
 TEST(InputDecoder, GarbageFloodLeavesNoStrayCharacters) {

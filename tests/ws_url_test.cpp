@@ -65,4 +65,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnusableWsUrl,
                                            "ws://bad%00host/", "ws://exa mple.com/",
                                            "wss://host/with space"));
 
+// A host that decodes to any control byte never reaches the resolver, the
+// certificate check or a log of what was dialled.
+class HostWithControlByte : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostWithControlByte, IsRefused) {
+    const auto target = parse_ws_url(GetParam());
+    ASSERT_FALSE(target.has_value()) << GetParam() << " gave host " << target->host;
+    EXPECT_EQ(target.error(), "the host name holds a control byte");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostWithControlByte,
+                         ::testing::Values("ws://bad%00host/", "ws://a%0d%0aX.invalid/",
+                                           "wss://a%0D%0AX.invalid/", "ws://%01host/", "ws://host%1f/",
+                                           "wss://ho%09st:443/", "ws://ho%1bst/", "ws://ho%7fst/",
+                                           "wss://user@x%0a.invalid:8443/p"));
+
+TEST(WsUrl, PrintableEscapesInTheHostStillDecode) {
+    const auto target = parse_ws_url("ws://a%7eb%20c/");
+    ASSERT_TRUE(target.has_value()) << target.error();
+    EXPECT_EQ(target->host, "a~b c");
+}
+
 }  // namespace

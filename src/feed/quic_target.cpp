@@ -73,33 +73,25 @@ std::optional<ip::address> parse_ip_text(std::string_view text) {
     return parse_ipv6_text(owned);
 }
 
-std::expected<ip::udp::endpoint, std::string> resolve_first(const std::string& host, std::uint16_t port) {
+std::unexpected<std::string> resolution_failure(const std::string& host, std::string_view why) {
+    return std::unexpected("DNS resolution failed for '" + host + "': " + std::string(why));
+}
+
+bool is_control_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+std::expected<ip::udp::endpoint, std::string> resolve_first(const std::string& host, std::uint16_t port,
+                                                            const HostResolver& resolve) {
     if (auto literal = parse_ip_text(host)) return ip::udp::endpoint(*literal, port);
-
-    auto failure = [&](std::string_view why) {
-        return std::unexpected("DNS resolution failed for '" + host + "': " + std::string(why));
-    };
-    if (host.find('\0') != std::string::npos) return failure("host contains a NUL byte");
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) return failure(rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
-
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {
-            ip::udp::endpoint endpoint;
-            std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
-            endpoint.resize(entry->ai_addrlen);
-            endpoint.port(port);
-            return endpoint;
-        }
+    // A NUL would cut the name short in the C resolver and in the certificate
+    // check; no other control byte belongs in a host name either.
+    if (host.find('\0') != std::string::npos) return resolution_failure(host, "host contains a NUL byte");
+    if (std::ranges::any_of(host, is_control_byte)) {
+        return resolution_failure(host, "host contains a control byte");
     }
-    return std::unexpected("No addresses found for '" + host + "'");
+    return resolve(host, port);
 }
 
 std::string gnutls_text(int rc) { return gnutls_strerror(rc); }
@@ -120,6 +112,29 @@ void GnutlsCredentialsDeleter::operator()(gnutls_certificate_credentials_t crede
 void GnutlsPriorityDeleter::operator()(gnutls_priority_t priority) const { gnutls_priority_deinit(priority); }
 void GnutlsSessionDeleter::operator()(gnutls_session_t session) const { gnutls_deinit(session); }
 
+std::expected<ip::udp::endpoint, std::string> resolve_with_system(const std::string& host,
+                                                                  std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) return resolution_failure(host, rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {
+            ip::udp::endpoint endpoint;
+            std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+            endpoint.resize(entry->ai_addrlen);
+            endpoint.port(port);
+            return endpoint;
+        }
+    }
+    return std::unexpected("No addresses found for '" + host + "'");
+}
+
 std::expected<ip::udp::endpoint, std::string> parse_socket_address(std::string_view text) {
     const auto invalid = std::unexpected(std::string("invalid socket address syntax"));
     if (!text.empty() && text.front() == '[') {
@@ -136,11 +151,6 @@ std::expected<ip::udp::endpoint, std::string> parse_socket_address(std::string_v
     auto port = parse_literal_port(text.substr(colon + 1));
     if (!address || !port) return invalid;
     return ip::udp::endpoint(*address, *port);
-}
-
-std::expected<ip::udp::endpoint, std::string> resolve_with_system(const std::string& host,
-                                                                  std::uint16_t port) {
-    return resolve_first(host, port);
 }
 
 std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url, const HostResolver& resolve) {
@@ -160,8 +170,7 @@ std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url, cons
     auto port = parse_port(port_text);
     if (!port) return std::unexpected("Invalid port '" + std::string(port_text) + "': " + port.error());
 
-    if (auto literal = parse_ip_text(host)) return QuicTarget{ip::udp::endpoint(*literal, *port), host};
-    auto address = resolve(host, *port);
+    auto address = resolve_first(host, *port, resolve);
     if (!address) return std::unexpected(address.error());
     return QuicTarget{*address, host};
 }

@@ -47,10 +47,12 @@ std::expected<boost::asio::ip::udp::endpoint, std::string> resolve_with_system(c
 
 // Reads "quic://" followed by a literal socket address ("192.0.2.7:4433",
 // "[2001:db8::7]:4433") or a host, a colon and a decimal port (0 to 65535,
-// digits with an optional leading "+"). A host is looked up with `resolve`
-// (blocking) and only its first address is used; a host that is itself an
-// IP address text is taken as it is, without a lookup. The error texts are
-// the ones the feed drops.
+// digits with an optional leading "+"). A host is resolved with `resolve` (the
+// blocking system resolver unless a caller such as a test supplies another)
+// and only its first address is used; a host that is itself an IP address text
+// is taken as it is. A host holding a control byte (C0 or DEL) is refused and
+// never reaches the resolver or the name check. The error texts are the ones
+// the feed drops.
 std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url,
                                                       const HostResolver& resolve = resolve_with_system);
 

@@ -1,11 +1,20 @@
 #include "feed/ws_url.hpp"
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <charconv>
 #include <cstdint>
 
 namespace scanner::feed {
+namespace {
+
+bool is_control_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+}  // namespace
 
 std::expected<WsTarget, std::string> parse_ws_url(std::string_view url) {
     const auto parsed = boost::urls::parse_uri(url);
@@ -34,8 +43,12 @@ std::expected<WsTarget, std::string> parse_ws_url(std::string_view url) {
             return std::unexpected("the URL's host is not a name or an IP address");
     }
     if (target.host.empty()) return std::unexpected("the URL names no host");
-    // A decoded %00 would cut the name short in the C resolver and in the certificate check.
-    if (target.host.find('\0') != std::string::npos) return std::unexpected("the host name holds a NUL byte");
+    // A decoded %00 would cut the name short in the C resolver and in the
+    // certificate check; no other control byte (%0d%0a, %7f) belongs in a
+    // host either, and none may reach the resolver or the name check.
+    if (std::ranges::any_of(target.host, is_control_byte)) {
+        return std::unexpected("the host name holds a control byte");
+    }
 
     const std::string_view port = view.port();
     if (port.empty()) {

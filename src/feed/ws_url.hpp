@@ -18,8 +18,9 @@ struct WsTarget {
 };
 
 // Parses an absolute URL (RFC 3986) whose scheme is exactly "ws" or "wss" and
-// which names a host. User information and the fragment are ignored. Returns a
-// description of what is wrong otherwise. Pure; thread-safe.
+// which names a host. User information and the fragment are ignored. A host
+// that decodes to a control byte (C0 or DEL, e.g. %00 or %0d%0a) is refused.
+// Returns a description of what is wrong otherwise. Pure; thread-safe.
 std::expected<WsTarget, std::string> parse_ws_url(std::string_view url);
 
 }  // namespace scanner::feed

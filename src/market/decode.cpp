@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "market/json_numbers.hpp"
 #include "market/schema.hpp"
 
 namespace scanner::market {
@@ -296,10 +297,17 @@ DecodeResult Decoder::parse_and_convert(const char* data, std::size_t size, bool
 
     DecodeResult result = [&]() -> DecodeResult {
         dom::element root;
-        if (auto error = reader.parse(data, size, copy).get(root)) return fail("JSON", error);
+        auto error = reader.parse(data, size, copy).get(root);
+        // The reader refuses integers beyond 64 bits as a number error; only a
+        // text it refused that way pays for a second look and a second parse.
+        std::optional<std::string> widened;
+        if (error == simdjson::NUMBER_ERROR) widened = widen_big_integers(std::string_view(data, size));
+        if (widened) error = reader.parse(widened->data(), widened->size(), true).get(root);
+        if (error) return fail("JSON", error);
         // The parsed document owns copies of every string: the text can go
         // before the rows are built, so the two never take memory at once.
         if (consumed != nullptr) std::string().swap(*consumed);
+        widened.reset();
         return decode_root(root);
     }();
 

@@ -413,8 +413,22 @@ void InputDecoder::emit(InputEvent event) {
 }
 
 void InputDecoder::append_paste(std::string_view text) {
-    const std::size_t room = max_paste_bytes - paste_.size();
-    paste_.append(text.substr(0, std::min(room, text.size())));
+    if (paste_refused_) return;
+    if (text.size() > max_paste_bytes - paste_.size()) {
+        // Half a paste would type something nobody pasted: refuse all of it.
+        paste_refused_ = true;
+        paste_.clear();
+        paste_.shrink_to_fit();
+        return;
+    }
+    paste_.append(text);
+}
+
+void InputDecoder::finish_paste() {
+    in_paste_ = false;
+    if (!paste_refused_) emit(PasteEvent{std::move(paste_)});
+    paste_.clear();
+    paste_refused_ = false;
 }
 
 void InputDecoder::decode(bool timed_out) {
@@ -432,9 +446,7 @@ void InputDecoder::decode(bool timed_out) {
             }
             append_paste(rest.substr(0, end));
             pos += end + paste_end.size();
-            in_paste_ = false;
-            emit(PasteEvent{std::move(paste_)});
-            paste_.clear();
+            finish_paste();
             continue;
         }
         if (discarding_) {
@@ -453,6 +465,7 @@ void InputDecoder::decode(bool timed_out) {
         if (step.kind == Step::Kind::StartPaste) {
             in_paste_ = true;
             paste_.clear();
+            paste_refused_ = false;
         } else if (step.kind == Step::Kind::Discard) {
             discarding_ = true;
         } else if (step.event) {
@@ -462,11 +475,7 @@ void InputDecoder::decode(bool timed_out) {
     pending_.erase(0, pos);
     if (timed_out) {
         // A paste whose end marker never came is delivered as it is.
-        if (in_paste_) {
-            in_paste_ = false;
-            emit(PasteEvent{std::move(paste_)});
-            paste_.clear();
-        }
+        if (in_paste_) finish_paste();
         pending_.clear();
         discarding_ = false;
     }
@@ -476,9 +485,18 @@ void InputDecoder::resolve_timeout() { decode(true); }
 
 void InputDecoder::push(std::string_view bytes, Clock::time_point now) {
     if (const auto due = deadline(); due && now >= *due) resolve_timeout();
+    push_held_back(bytes, now);
+}
+
+void InputDecoder::push_held_back(std::string_view bytes, Clock::time_point now) {
     pending_.append(bytes);
     last_input_ = now;
     decode(false);
+}
+
+std::size_t InputDecoder::input_room() const {
+    const std::size_t reserved = events_.size() + pending_.size() + (in_paste_ ? 1 : 0);
+    return reserved < max_queued_events ? max_queued_events - reserved : 0;
 }
 
 std::optional<InputEvent> InputDecoder::next(Clock::time_point now) {

@@ -101,14 +101,17 @@ using InputEvent = std::variant<KeyEvent, MouseEvent, FocusEvent, PasteEvent, Re
 // - CSI and SS3 sequences: arrows, Home, End, Page Up/Down, Insert, Delete,
 //   F1 to F24, Shift+Tab, with modifier parameters (CSI 1;5A); SGR and X10
 //   mouse reports; focus in and out; bracketed paste, consumed whole into one
-//   PasteEvent (text kept up to `max_paste_bytes`); the kitty keyboard
-//   protocol's CSI u forms and event types (press, repeat, release).
+//   PasteEvent; a paste longer than `max_paste_bytes` is refused whole (no
+//   event, all of it consumed); the kitty keyboard protocol's CSI u forms and
+//   event types (press, repeat, release).
 // - Unknown, malformed and over-long sequences are consumed whole and dropped,
 //   never turned into characters. Keys that produce no character and that no
 //   KeyCode names (lone modifiers, media keys) are dropped too.
 // - Memory is bounded: at most one incomplete sequence is held, pasted text
-//   is capped, and at most `max_queued_events` events wait to be pulled
-//   (further ones are dropped).
+//   is capped, and at most `max_queued_events` events wait to be pulled.
+//   A caller that pushes no more than `input_room()` bytes at a time loses no
+//   event; beyond that, further events are dropped. So a reader takes bytes
+//   only while there is room, and leaves the rest waiting in the terminal.
 class InputDecoder {
 public:
     using Clock = std::chrono::steady_clock;
@@ -124,6 +127,20 @@ public:
     // before `now` are resolved first.
     void push(std::string_view bytes, Clock::time_point now);
 
+    // Decodes bytes that waited in the terminal's buffer while reading was
+    // held back for want of room: they arrived before any pending time-out
+    // could pass, so none is resolved first (a sequence split across the
+    // pause is still one key, a paste still one paste).
+    void push_held_back(std::string_view bytes, Clock::time_point now);
+
+    // How many bytes the next push may carry with no event dropped: each
+    // byte completes at most one event, and what is pending may complete
+    // one event per byte it holds plus the paste in progress.
+    std::size_t input_room() const;
+
+    // Events waiting to be pulled.
+    std::size_t queued_events() const { return events_.size(); }
+
     // The next event, resolving pending bytes whose time-out has passed.
     std::optional<InputEvent> next(Clock::time_point now);
 
@@ -135,10 +152,12 @@ private:
     void resolve_timeout();
     void emit(InputEvent event);
     void append_paste(std::string_view text);
+    void finish_paste();
 
     std::string pending_;           // bytes not yet decoded: an incomplete sequence
     bool in_paste_ = false;         // between the paste start and end markers
     std::string paste_;             // pasted text so far, at most max_paste_bytes
+    bool paste_refused_ = false;    // the paste in progress outgrew max_paste_bytes
     bool discarding_ = false;       // dropping the rest of an over-long sequence
     Clock::time_point last_input_;  // when the last bytes arrived
     std::deque<InputEvent> events_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 
 #include "tui/modes.hpp"
 
@@ -36,6 +37,10 @@ struct InputReader::State {
     int resize_write_fd = -1;
     struct sigaction previous_action {};
     InputDecoder decoder;
+    // The last read took all the room the decoder had, so more bytes may be
+    // waiting in the terminal's buffer: they are read before any time-out is
+    // judged.
+    bool input_held_back = false;
 
     ~State() {
         ::sigaction(SIGWINCH, &previous_action, nullptr);
@@ -79,13 +84,60 @@ InputReader::InputReader(InputReader&&) noexcept = default;
 InputReader& InputReader::operator=(InputReader&&) noexcept = default;
 InputReader::~InputReader() = default;
 
+namespace {
+
+// Reads no more bytes than the decoder has room for, so no event is ever
+// dropped; what does not fit stays in the terminal's buffer (and the terminal
+// stops sending once that is full) until the caller has taken events.
+TerminalResult<void> read_input(int input_fd, InputDecoder& decoder, bool& held_back) {
+    char bytes[4096];
+    const std::size_t request = std::min(sizeof bytes, decoder.input_room());
+    if (request == 0) {
+        held_back = true;
+        return {};
+    }
+    const ssize_t count = ::read(input_fd, bytes, request);
+    if (count > 0) {
+        const std::string_view taken(bytes, static_cast<std::size_t>(count));
+        if (held_back) {
+            decoder.push_held_back(taken, InputDecoder::Clock::now());
+        } else {
+            decoder.push(taken, InputDecoder::Clock::now());
+        }
+        held_back = static_cast<std::size_t>(count) == request;
+        return {};
+    }
+    if (count == 0) return std::unexpected(TerminalError{"Failed to read input: end of input"});
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        return std::unexpected(system_error("Failed to read input", errno));
+    }
+    return {};
+}
+
+}  // namespace
+
 TerminalResult<std::optional<InputEvent>> InputReader::read_event(std::chrono::milliseconds timeout) {
     using Clock = InputDecoder::Clock;
     State& state = *state_;
     const Clock::time_point end = Clock::now() + timeout;
     for (;;) {
         Clock::time_point now = Clock::now();
-        if (auto event = state.decoder.next(now)) return event;
+        if (state.decoder.queued_events() > 0 || !state.input_held_back) {
+            if (auto event = state.decoder.next(now)) return event;
+        }
+        if (state.input_held_back) {
+            // The queue is empty: take what waited in the terminal before a
+            // pending Esc or paste could be judged to have timed out.
+            pollfd probe{state.input_fd, POLLIN, 0};
+            if (::poll(&probe, 1, 0) > 0 && (probe.revents & POLLIN)) {
+                if (auto read = read_input(state.input_fd, state.decoder, state.input_held_back); !read) {
+                    return std::unexpected(read.error());
+                }
+                continue;
+            }
+            state.input_held_back = false;
+            continue;
+        }
 
         // Wait no longer than the pending Esc or sequence needs to time out.
         Clock::time_point wait_until = end;
@@ -108,15 +160,8 @@ TerminalResult<std::optional<InputEvent>> InputReader::read_event(std::chrono::m
         if (fds[0].revents & POLLNVAL)
             return std::unexpected(TerminalError{"Failed to read input: bad descriptor"});
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char bytes[4096];
-            const ssize_t count = ::read(state.input_fd, bytes, sizeof bytes);
-            if (count > 0) {
-                state.decoder.push(std::string_view(bytes, static_cast<std::size_t>(count)), Clock::now());
-                continue;
-            }
-            if (count == 0) return std::unexpected(TerminalError{"Failed to read input: end of input"});
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                return std::unexpected(system_error("Failed to read input", errno));
+            if (auto read = read_input(state.input_fd, state.decoder, state.input_held_back); !read) {
+                return std::unexpected(read.error());
             }
             continue;
         }

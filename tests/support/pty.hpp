@@ -48,6 +48,18 @@ public:
         return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
 
+    // Sends all the bytes, waiting while the terminal's input buffer is full
+    // (so call it on a thread of its own when the reader is the same thread);
+    // false on a write error.
+    bool type_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
     // Everything written so far: reads until nothing more arrives for a short while.
     std::string drain() {
         std::string out;

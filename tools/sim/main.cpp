@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include "record/recording_file.hpp"
 #include "sim/sim_options.hpp"
+#include "sim/sim_recording.hpp"
 #include "sim/sim_server.hpp"
 
 int main(int argc, char** argv) {
@@ -17,6 +19,23 @@ int main(int argc, char** argv) {
         }
         std::cerr << "scanner-sim: " << parsed.message << "\n";
         return 2;
+    }
+
+    if (!parsed.options->record_file.empty()) {
+        const auto written = scanner::sim::write_synthetic_recording(*parsed.options);
+        if (!written) {
+            std::cerr << "scanner-sim: " << written.error() << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (!parsed.options->replay_file.empty()) {
+        // Every client opens the file afresh; refuse to start without it.
+        if (const auto reader = scanner::record::RecordingReader::open(parsed.options->replay_file);
+            !reader) {
+            std::cerr << "scanner-sim: " << reader.error() << "\n";
+            return 1;
+        }
     }
 
     boost::asio::io_context io(1);

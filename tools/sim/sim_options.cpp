@@ -36,6 +36,16 @@ Options:
   --tls-cert FILE       PEM certificate chain: serve wss:// (needs --tls-key)
   --tls-key FILE        PEM private key of --tls-cert
 
+Recording and replay (format: one JSON line per payload with its offset in ms; see README):
+  --record FILE         Write the synthetic feed to FILE (gzip when it ends in .gz) as a
+                        recording of --duration seconds, computed without waiting, and exit
+  --duration SECONDS    Feed time the recording covers [default: 60]
+  --replay FILE         Serve the recording FILE (plain or gzip) to every client instead of
+                        the synthetic universe, keeping its order and timing; bad lines are
+                        reported on standard error with their number and skipped
+  --speed X             Replay speed factor; 0 = as fast as possible [default: 1]
+  --loop                Start the replay again after its last line
+
 Fault modes (counts include every message sent, the snapshot first):
   --close-after N       Close the connection (code 1000) after N messages
   --bad-every N         Make every Nth message an undecodable one (N >= 2)
@@ -80,6 +90,10 @@ ParsedSimArgs parse_sim_args(int argc, const char* const* argv) {
         }
         if (arg == "--hostile-text") {
             options.hostile_text = true;
+            continue;
+        }
+        if (arg == "--loop") {
+            options.loop_replay = true;
             continue;
         }
         // Every other option takes a value: "--name VALUE" or "--name=VALUE".
@@ -130,6 +144,16 @@ ParsedSimArgs parse_sim_args(int argc, const char* const* argv) {
             options.tls_cert_file = value;
         } else if (name == "--tls-key") {
             options.tls_key_file = value;
+        } else if (name == "--record") {
+            options.record_file = value;
+            ok = !value.empty();
+        } else if (name == "--duration") {
+            ok = parse_seconds(value, options.record_seconds);
+        } else if (name == "--replay") {
+            options.replay_file = value;
+            ok = !value.empty();
+        } else if (name == "--speed") {
+            ok = parse_seconds(value, options.speed);
         } else {
             return failure("unknown option " + std::string(name) + " (see --help)");
         }
@@ -137,6 +161,12 @@ ParsedSimArgs parse_sim_args(int argc, const char* const* argv) {
     }
     if (options.tls_cert_file.empty() != options.tls_key_file.empty()) {
         return failure("--tls-cert and --tls-key go together");
+    }
+    if (!options.record_file.empty() && !options.replay_file.empty()) {
+        return failure("--record and --replay exclude each other");
+    }
+    if (!options.record_file.empty() && options.rate <= 0.0) {
+        return failure("--record needs a paced feed (--rate above 0)");
     }
     ParsedSimArgs parsed;
     parsed.options = std::move(options);

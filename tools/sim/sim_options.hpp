@@ -33,6 +33,12 @@ struct SimOptions {
     bool hostile_text = false;    // a few names carry terminal control sequences
     std::string tls_cert_file;    // PEM certificate chain: serve "wss" when set
     std::string tls_key_file;     // PEM private key for tls_cert_file
+    // Recording and replay.
+    std::string record_file;       // write the synthetic feed to this recording and exit instead of serving
+    double record_seconds = 60.0;  // feed time the recording covers
+    std::string replay_file;       // serve this recording instead of the synthetic universe
+    double speed = 1.0;            // replay speed factor; 0 sends as fast as possible
+    bool loop_replay = false;      // start the recording again after its last line
 };
 
 // Reads main's arguments (argv[0] is the program name). Gives the options to

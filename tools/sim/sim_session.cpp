@@ -19,13 +19,6 @@ constexpr std::array<std::string_view, 4> BAD_MESSAGES = {
 
 std::string_view bad_message(std::size_t n) { return BAD_MESSAGES[n % BAD_MESSAGES.size()]; }
 
-std::string padded_update(const Universe& universe, std::size_t size) {
-    std::string text =
-        encode_update(std::span(universe.rows()).first(std::min<std::size_t>(1, universe.rows().size())));
-    if (text.size() < size) text.insert(text.size() - 1, size - text.size(), ' ');
-    return text;
-}
-
 http::status check_request(const http::request<http::string_body>& request, const SimOptions& options) {
     if (!websocket::is_upgrade(request)) return http::status::bad_request;
     const auto target = boost::urls::parse_origin_form(request.target());

@@ -17,13 +17,16 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "sim/feed_json.hpp"
+#include "record/recording_file.hpp"
 #include "sim/sim_options.hpp"
-#include "sim/universe.hpp"
+#include "sim/synthetic_feed.hpp"
 
 namespace scanner::sim::session {
 
@@ -33,8 +36,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-inline constexpr std::size_t AFTER_HOURS_ROWS = 20;
 
 // Serves one accepted connection without TLS (sim_serve_plain.cpp).
 asio::awaitable<void> serve_plain(tcp::socket socket, std::shared_ptr<const SimOptions> options);
@@ -46,16 +47,8 @@ asio::awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const SimOpt
 // The n-th undecodable text the bad-every fault mode sends, in turn.
 std::string_view bad_message(std::size_t n);
 
-// A valid update of the universe's first row, padded with JSON whitespace to
-// exactly size bytes (or as short as it can be).
-std::string padded_update(const Universe& universe, std::size_t size);
-
 // Whether the upgrade request may have the feed: the path, then the key.
 http::status check_request(const http::request<http::string_body>& request, const SimOptions& options);
-
-inline Clock::duration seconds(double value) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
-}
 
 // One client's feed connection and its message count, for the fault modes.
 template <class WebSocket>
@@ -92,56 +85,82 @@ asio::awaitable<bool> send(FeedSink<WebSocket>& sink, std::string_view text) {
 }
 
 template <class WebSocket>
-asio::awaitable<void> send_feed(WebSocket& ws, const SimOptions& options) {
-    Universe universe(options.symbols, options.seed, options.hostile_text);
+asio::awaitable<void> send_synthetic_feed(WebSocket& ws, const SimOptions& options) {
+    SyntheticFeed feed(options);
     FeedSink<WebSocket> sink{ws, options};
-    const std::string snapshot = encode_snapshot(universe.rows());
-    bool more = co_await send(sink, snapshot);
-    if (more && options.oversized != 0) {
-        const std::string padded = padded_update(universe, options.oversized);
-        more = co_await send(sink, padded);
+    for (const std::string& text : feed.opening()) {
+        if (!co_await send(sink, text)) co_return;
     }
-    if (!more) co_return;
-
-    const Clock::time_point never = Clock::time_point::max();
     const Clock::time_point start = Clock::now();
-    const bool paced = options.rate > 0.0;
-    const Clock::duration update_interval =
-        paced ? seconds(static_cast<double>(options.batch) / options.rate) : Clock::duration::zero();
-    Clock::time_point next_update = start;
-    Clock::time_point next_ah = options.ah_every > 0.0 ? start : never;
-    Clock::time_point next_ping = options.ping_every > 0.0 ? start + seconds(options.ping_every) : never;
-    Clock::time_point next_ws_ping =
-        options.ws_ping_every > 0.0 ? start + seconds(options.ws_ping_every) : never;
     asio::steady_timer timer(co_await asio::this_coro::executor);
-
     for (;;) {
-        const Clock::time_point due = std::min({next_update, next_ah, next_ping, next_ws_ping});
-        if (paced && due > Clock::now()) {
+        const Clock::time_point due = start + feed.next_due();
+        if (feed.paced() && due > Clock::now()) {
             timer.expires_at(due);
             co_await timer.async_wait(asio::use_awaitable);
         }
-        const Clock::time_point now = Clock::now();
-        if (now >= next_ah) {
-            const std::string list = encode_after_hours(universe.after_hours(AFTER_HOURS_ROWS));
-            if (!co_await send(sink, list)) co_return;
-            next_ah += seconds(options.ah_every);
+        for (const Outgoing& item : feed.take_due(Clock::now() - start)) {
+            if (item.kind == Outgoing::Kind::ws_ping) {
+                co_await ws.async_ping("sim", asio::use_awaitable);
+            } else if (!co_await send(sink, item.text)) {
+                co_return;
+            }
         }
-        if (now >= next_ping) {
-            const std::string ping = encode_ping();
-            if (!co_await send(sink, ping)) co_return;
-            next_ping += seconds(options.ping_every);
+    }
+}
+
+// Serves the recording options.replay_file: its payloads in order, each at its
+// recorded offset (scaled by the speed) after the first one. Event lines mark
+// gaps, which show as the recorded silence. A bad line is reported on standard
+// error with its number, on the first pass only, and skipped. At the end the
+// connection stays open and silent, or with loop_replay the recording starts
+// again.
+template <class WebSocket>
+asio::awaitable<void> send_replay(WebSocket& ws, const SimOptions& options) {
+    auto reader = record::RecordingReader::open(options.replay_file);
+    if (!reader) co_return;
+    FeedSink<WebSocket> sink{ws, options};
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (bool first_pass = true;; first_pass = false) {
+        std::optional<std::int64_t> first_offset;
+        Clock::time_point start;
+        std::size_t sent = 0;
+        while (auto entry = reader->next()) {
+            if (!entry->line) {
+                if (first_pass) {
+                    std::cerr << "scanner-sim: " << options.replay_file << ":" << entry->line_number << ": "
+                              << entry->line.error() << "; line skipped\n";
+                }
+                continue;
+            }
+            const auto* payload = std::get_if<record::RecordedPayload>(&*entry->line);
+            if (payload == nullptr) continue;
+            if (!first_offset) {
+                first_offset = payload->offset_ms;
+                start = Clock::now();
+            }
+            if (options.speed > 0.0) {
+                const double recorded_ms = static_cast<double>(payload->offset_ms - *first_offset);
+                timer.expires_at(start +
+                                 std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double, std::milli>(recorded_ms / options.speed)));
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+            if (!co_await send(sink, payload->text)) co_return;
+            ++sent;
         }
-        if (now >= next_ws_ping) {
-            co_await ws.async_ping("sim", asio::use_awaitable);
-            next_ws_ping += seconds(options.ws_ping_every);
-        }
-        if (!paced || now >= next_update) {
-            const std::string update = encode_update(universe.advance(options.batch));
-            if (!co_await send(sink, update)) co_return;
-            // A client that fell far behind is not sent a burst to catch up.
-            next_update = std::max(next_update + update_interval, now - std::chrono::seconds(1));
-        }
+        // Without a single payload, looping would only spin.
+        if (!options.loop_replay || sent == 0) break;
+        reader->rewind();
+    }
+}
+
+template <class WebSocket>
+asio::awaitable<void> send_feed(WebSocket& ws, const SimOptions& options) {
+    if (options.replay_file.empty()) {
+        co_await send_synthetic_feed(ws, options);
+    } else {
+        co_await send_replay(ws, options);
     }
 }
 
