@@ -22,7 +22,7 @@ const std::vector<market::SymbolRow>& generation(int which) {
 }
 
 // A 10,000-row snapshot applied to a store already holding the same 10,000
-// symbols: what apply_message does under the lock (the staged table takes the
+// symbols: what a MessageApplier does under the lock (the staged table takes the
 // place of the store's). Staging before and emptying after run untimed, as they
 // run outside the lock. The tables' bucket counts must not change: no rehash.
 void BM_LockedSnapshot10kOnto10k(benchmark::State& state) {
@@ -81,15 +81,16 @@ void BM_LockedUpdate100Onto10k(benchmark::State& state) {
     }
 }
 
-// The whole of apply_message for the same snapshot text, decode included,
-// for comparison with the locked part alone.
+// The whole of a feed's MessageApplier for the same snapshot text, decode
+// included, for comparison with the locked part alone.
 void BM_ApplyMessageSnapshot10k(benchmark::State& state) {
     const market::StoreHandle store = market::make_store(100);
     const std::string texts[2] = {fixture::message_json("snapshot", generation(0)),
                                   fixture::message_json("snapshot", generation(1))};
-    market::apply_message(*store, texts[0]);
+    market::MessageApplier applier(*store);
+    applier.apply(texts[0]);
     int round = 1;
-    for (auto _ : state) market::apply_message(*store, texts[round++ % 2]);
+    for (auto _ : state) applier.apply(texts[round++ % 2]);
     if (store->lock()->rows_by_symbol.size() != 10'000) state.SkipWithError("wrong row count");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * texts[0].size()));
 }

@@ -21,9 +21,10 @@ const std::string binary_dir = SCANNER_BINARY_DIR;
 
 // Starts the simulator in the background, runs the program against it with
 // `options`, then records the exit status and the terminal settings.
-std::string program_script(const std::string& options, const std::string& scratch) {
-    return "ulimit -c 0\n" + binary_dir + "/scanner-sim --symbols 400 --rate 400 --seed 7 --ah-every 1 > " +
-           scratch + "/sim.out &\nSIM=$!\n" + "while [ ! -s " + scratch +
+std::string program_script(const std::string& options, const std::string& scratch,
+                           const std::string& sim_options = "") {
+    return "ulimit -c 0\n" + binary_dir + "/scanner-sim --symbols 400 --rate 400 --seed 7 --ah-every 1 " +
+           sim_options + " > " + scratch + "/sim.out &\nSIM=$!\n" + "while [ ! -s " + scratch +
            "/sim.out ]; do sleep 0.05; done\n" + "URL=$(head -n 1 " + scratch + "/sim.out)\n" + binary_dir +
            "/scanner-tui --url \"$URL\" " + options + "\necho \"app exit $?\"\nkill $SIM\nstty -a > " +
            scratch + "/stty.txt\necho APP-DONE\nsleep 120\n";
@@ -69,11 +70,12 @@ void expect_terminal_given_back(const TmuxPane& pane, const std::string& scratch
 
 class ProgramInTerminal : public ::testing::Test {
 protected:
-    void start(const std::string& options = "", int width = 100, int height = 30) {
+    void start(const std::string& options = "", int width = 100, int height = 30,
+               const std::string& sim_options = "") {
         scratch_ = ::testing::TempDir() + "scanner-e2e-" + std::to_string(::getpid()) + "-" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::create_directories(scratch_);
-        pane_ = std::make_unique<TmuxPane>(program_script(options, scratch_), width, height);
+        pane_ = std::make_unique<TmuxPane>(program_script(options, scratch_, sim_options), width, height);
         ASSERT_TRUE(pane_->started());
     }
     void TearDown() override {
@@ -202,6 +204,22 @@ TEST_F(ProgramInTerminal, UnreachableQuicFeedStaysDisconnectedAndQuitsPromptly) 
     pane().send_keys("q");
     expect_terminal_given_back(pane(), scratch_);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+}
+
+// The program's own pause between attempts, end to end: the simulator closes
+// each connection after a few messages, and the header shows Disconnected
+// until the next attempt five seconds later.
+TEST_F(ProgramInTerminal, ReconnectsFiveSecondsAfterTheServerCloses) {
+    start("", 100, 30, "--close-after 8");
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Connected  │  "); })) << pane().content();
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Disconnected  │  "); })) << pane().content();
+    const auto disconnected = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Connected  │  "); })) << pane().content();
+    const auto reconnected = std::chrono::steady_clock::now() - disconnected;
+    EXPECT_GE(reconnected, 4500ms);  // the screen is polled: allow for a late first look
+    EXPECT_LT(reconnected, 8s);
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
 }
 
 }  // namespace

@@ -209,21 +209,55 @@ TEST(ApplyMessage, PingAndUndecodableTextsTakeNoLock) {
     EXPECT_TRUE(finished);
 }
 
-TEST(ApplyMessage, SnapshotKeepsTableCapacity) {
+TEST(MessageApplier, RefreshOfTheSameUniverseReusesTablesAndASmallerUniverseLetsThemGo) {
     const StoreHandle store = make_store(10);
+    MessageApplier applier(*store);
     const auto universe = fixture::make_symbol_rows(2000, 1);
-    apply_message(*store, snapshot(universe));
+    applier.apply(snapshot(universe));
     const std::size_t buckets = store->lock()->rows_by_symbol.bucket_count();
     ASSERT_GT(buckets, 0u);
 
-    apply_message(*store, snapshot(fixture::make_symbol_rows(2000, 2)));
+    // The replaced table is kept, emptied, and the next refresh moves into it.
+    applier.apply(snapshot(fixture::make_symbol_rows(2000, 2)));
     EXPECT_EQ(store->lock()->rows_by_symbol.bucket_count(), buckets);
-    apply_message(*store, snapshot({row("ONLY", 1.0)}));
+    EXPECT_EQ(applier.staging().bucket_count(), buckets);
+    EXPECT_TRUE(applier.staging().empty());
+    applier.apply(snapshot(universe));
     EXPECT_EQ(store->lock()->rows_by_symbol.bucket_count(), buckets);
+    EXPECT_EQ(applier.staging().bucket_count(), buckets);
+
+    // A smaller universe: no table bigger than the store's own is kept.
+    applier.apply(snapshot({row("ONLY", 1.0)}));
     EXPECT_EQ(store->lock()->rows_by_symbol.size(), 1u);
-    apply_message(*store, snapshot(universe));
-    EXPECT_EQ(store->lock()->rows_by_symbol.bucket_count(), buckets);
+    const std::size_t small = store->lock()->rows_by_symbol.bucket_count();
+    EXPECT_LT(small, buckets);
+    EXPECT_LE(applier.staging().bucket_count(), small);
+
+    applier.apply(snapshot(universe));
     EXPECT_EQ(state_of(*store).rows, rows_by_sym(universe));
+}
+
+TEST(MessageApplier, KeepsNoParserSizedForATextPastTheRetainedCapacity) {
+    const StoreHandle store = make_store(10);
+    MessageApplier applier(*store);
+    applier.apply(snapshot(fixture::make_symbol_rows(100, 1)));
+    EXPECT_GT(applier.decoder().retained_capacity(), 0u);
+    EXPECT_LE(applier.decoder().retained_capacity(), DECODER_RETAINED_CAPACITY);
+
+    // Past the bound, decoded or not, the parser goes with the text.
+    std::string large = snapshot(fixture::make_symbol_rows(10'000, 2));
+    ASSERT_GT(large.size(), DECODER_RETAINED_CAPACITY);
+    applier.apply(large);
+    EXPECT_EQ(store->lock()->rows_by_symbol.size(), 10'000u);
+    EXPECT_EQ(applier.decoder().retained_capacity(), 0u);
+    large.back() = ' ';  // no longer JSON
+    applier.apply(large);
+    EXPECT_EQ(store->lock()->rows_by_symbol.size(), 10'000u);
+    EXPECT_EQ(applier.decoder().retained_capacity(), 0u);
+
+    applier.apply(snapshot(fixture::make_symbol_rows(100, 3)));
+    EXPECT_EQ(store->lock()->rows_by_symbol.size(), 100u);
+    EXPECT_LE(applier.decoder().retained_capacity(), DECODER_RETAINED_CAPACITY);
 }
 
 TEST(ApplyDecoded, AppliesADecodedMessageToAPlainStore) {

@@ -27,7 +27,6 @@
 #include <variant>
 #include <vector>
 
-#include "feed/reconnect.hpp"
 #include "market/store.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_runtime.hpp"
@@ -235,12 +234,17 @@ std::shared_ptr<ssl::context> server_tls(const scanner::test_support::CertifiedK
     return context;
 }
 
+// The pause between attempts in these tests; the program's own is checked end to end.
+constexpr std::chrono::milliseconds TEST_PAUSE{300};
+
 // The real feed task on the program's runtime with two workers.
 class FeedClient {
 public:
-    explicit FeedClient(std::string url, std::optional<std::string> trust_roots_pem = std::nullopt)
+    explicit FeedClient(std::string url, std::optional<std::string> trust_roots_pem = std::nullopt,
+                        std::chrono::milliseconds pause = TEST_PAUSE)
         : store_(scanner::market::make_store(100)) {
-        runtime_.spawn(scanner::feed::run_websocket_feed(std::move(url), store_, std::move(trust_roots_pem)));
+        runtime_.spawn(
+            scanner::feed::run_websocket_feed(std::move(url), store_, std::move(trust_roots_pem), pause));
     }
 
     bool connected() { return store_->lock()->connected; }
@@ -316,6 +320,21 @@ TEST(WebSocketFeed, AppliesEveryKindOfPayloadInArrivalOrder) {
         EXPECT_DOUBLE_EQ(client.last_of("ORD"), 2.0);
         EXPECT_TRUE(client.has_row("F19999"));
     }
+}
+
+TEST(WebSocketFeed, AppliesControlPayloadsAsTheyArriveWithoutWaitingForTheNextMessage) {
+    // Nothing follows a ping or a pong for two seconds: each payload must be
+    // in the store long before that.
+    TestServer server({SendText{update_for("FIRST")}, SendPing{update_for("PING")}, Wait{2000ms},
+                       SendPong{update_for("PONG")}, Wait{2000ms}, SendText{update_for("LATER")}});
+    FeedClient client(server.url("ws", "127.0.0.1"));
+    ASSERT_TRUE(wait_until([&] { return client.has_row("FIRST"); }));
+    const Clock::time_point first = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return client.has_row("PING"); }, 1500ms));
+    EXPECT_LT(Clock::now() - first, 1s);
+    EXPECT_FALSE(client.has_row("PONG"));
+    ASSERT_TRUE(wait_until([&] { return client.has_row("PONG"); }, 3500ms));
+    EXPECT_FALSE(client.has_row("LATER"));
 }
 
 TEST(WebSocketFeed, AcceptsLargeMessagesAndDropsTheConnectionPastTheLimit) {
@@ -438,7 +457,6 @@ TEST(WebSocketFeed, RefusesCertificatesThatDoNotProveTheServer) {
 // ---- Connection state and the pause between attempts ----------------------------
 
 TEST(WebSocketFeed, ServerCloseDisconnectsAtOnceAndUnusableUrlsNeverConnect) {
-    // Both halves wait out the reconnect pause, so they share one wait.
     TestServer closing({SendText{snapshot_of({"OLD"})}, Wait{300ms}, Close{update_for("BYE")}});
     TestServer sentinel({});
     FeedClient client(closing.url("ws", "127.0.0.1"));
@@ -465,12 +483,11 @@ TEST(WebSocketFeed, ServerCloseDisconnectsAtOnceAndUnusableUrlsNeverConnect) {
     EXPECT_TRUE(client.has_row("OLD"));  // the data stays
     EXPECT_TRUE(client.has_row("BYE"));  // the close reason went to the store like any text
 
-    ASSERT_TRUE(
-        wait_until([&] { return closing.accept_times().size() >= 2; }, scanner::feed::RECONNECT_PAUSE + 3s));
+    ASSERT_TRUE(wait_until([&] { return closing.accept_times().size() >= 2; }, TEST_PAUSE + 3s));
     const auto accepts = closing.accept_times();
     const auto gap = accepts[1] - *closing.first_close_time();
-    EXPECT_GE(gap, scanner::feed::RECONNECT_PAUSE);
-    EXPECT_LT(gap, scanner::feed::RECONNECT_PAUSE + 1s);
+    EXPECT_GE(gap, TEST_PAUSE);
+    EXPECT_LT(gap, TEST_PAUSE + 1s);
     EXPECT_TRUE(wait_until([&] { return client.connected(); }));
 
     EXPECT_TRUE(sentinel.accept_times().empty());

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "feed/own_thread.hpp"
+#include "feed/pipeline.hpp"
 #include "market/json_text.hpp"
 #include "text/utf8.hpp"
 
@@ -155,30 +156,22 @@ awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings se
     co_return QuicSource(std::move(*connection));
 }
 
+namespace {
+
+// The QUIC connect step of the pipeline; each attempt takes its own copy of
+// the settings.
+struct QuicConnect {
+    QuicFeedSettings settings;
+    awaitable<std::expected<QuicSource, FeedError>> operator()() const { return connect_quic(settings); }
+};
+
+}  // namespace
+
 awaitable<void> run_quic_feed(QuicFeedSettings settings, market::StoreHandle store,
                               std::chrono::milliseconds pause) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
-        market::set_connected(*store, false);
-        try {
-            auto source = co_await connect_quic(settings);
-            if (source) {
-                market::set_connected(*store, true);
-                // The connection reads and acknowledges on its own strand
-                // while each message is applied here.
-                for (;;) {
-                    auto payload = co_await source->next();
-                    if (!payload) break;
-                    market::apply_message(*store, *payload);
-                }
-            }
-        } catch (const std::exception&) {
-            // A broken attempt is treated like a failed one: pause and retry.
-        }
-        market::set_connected(*store, false);
-        timer.expires_after(pause);
-        co_await timer.async_wait(use_awaitable);
-    }
+    // The connection reads and acknowledges on its own strand; the pipeline
+    // applies each message on the applier's strand while the next is taken.
+    return run_feed(QuicConnect{std::move(settings)}, std::move(store), pause);
 }
 
 awaitable<void> run_quic_feed(std::string quic_url, std::optional<std::string> api_key,

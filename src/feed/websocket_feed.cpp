@@ -1,33 +1,32 @@
 #include "feed/websocket_feed.hpp"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
-#include <vector>
 
-#include "feed/alongside.hpp"
-#include "feed/reconnect.hpp"
+#include "feed/pipeline.hpp"
 #include "feed/trust_roots.hpp"
 #include "feed/ws_url.hpp"
-#include "text/utf8.hpp"
+#include "market/schema.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -37,53 +36,98 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+using asio::awaitable;
 
 // Streams without permessage-deflate: the client offers no extension at all.
 using PlainWebSocket = websocket::stream<beast::tcp_stream, false>;
 using TlsWebSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>, false>;
 
-[[noreturn]] void throw_tls_error() {
-    throw boost::system::system_error(
-        boost::system::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()));
+FeedError failure(const boost::system::error_code& code, std::string detail) {
+    return FeedError{std::error_code(code), std::move(detail)};
+}
+
+FeedError tls_failure(std::string detail) {
+    return failure(
+        boost::system::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()),
+        std::move(detail));
 }
 
 // A client context that trusts exactly the certificates of roots_pem; the
 // system's store and default paths are never loaded.
-ssl::context make_tls_context(std::string_view roots_pem) {
+std::expected<ssl::context, FeedError> make_tls_context(std::string_view roots_pem) {
     ssl::context context(ssl::context::tls_client);
-    if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) throw_tls_error();
-    context.add_certificate_authority(asio::buffer(roots_pem.data(), roots_pem.size()));
+    if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) {
+        return std::unexpected(tls_failure("TLS minimum version"));
+    }
+    boost::system::error_code error;
+    context.add_certificate_authority(asio::buffer(roots_pem.data(), roots_pem.size()), error);
+    if (error) return std::unexpected(failure(error, "trust roots"));
     context.set_verify_mode(ssl::verify_peer);
     return context;
 }
 
 // Sends the host as server name (names only: SNI carries no IP literals) and
 // has OpenSSL check the certificate against it during chain verification.
-void set_server_identity(SSL* ssl, const WsTarget& target) {
+std::optional<FeedError> set_server_identity(SSL* ssl, const WsTarget& target) {
     if (target.host_is_ip) {
-        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), target.host.c_str()) != 1) throw_tls_error();
-        return;
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), target.host.c_str()) != 1) {
+            return tls_failure("server IP");
+        }
+        return std::nullopt;
     }
-    if (SSL_set_tlsext_host_name(ssl, target.host.c_str()) != 1) throw_tls_error();
+    if (SSL_set_tlsext_host_name(ssl, target.host.c_str()) != 1) return tls_failure("server name");
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (SSL_set1_host(ssl, target.host.c_str()) != 1) throw_tls_error();
+    if (SSL_set1_host(ssl, target.host.c_str()) != 1) return tls_failure("server name");
+    return std::nullopt;
 }
 
-// Hands one received payload to the store; bytes that are not UTF-8 cost only
-// this payload.
-void apply_payload(market::SharedStore& store, std::string_view payload) {
-    if (text::is_valid_utf8(payload)) market::apply_message(store, payload);
-}
+}  // namespace
 
-// Pings, pongs and closes are answered by the layer itself inside async_read.
-// Their payloads (a close's reason) are collected here and handed to the store
-// between messages, so everything reaches it in arrival order.
-struct ControlPayloads {
-    std::vector<std::string> received;
+// Everything of one connection, shared by the source and the read in flight,
+// which may outlive the source by the time it takes to see the socket closed.
+// Used only on the connection's strand.
+struct WebSocketSource::Connection {
+    explicit Connection(const asio::any_io_executor& executor) : wake(executor) {}
+
+    std::optional<ssl::context> tls;  // declared before the streams, which use it
+    std::optional<PlainWebSocket> plain;
+    std::optional<TlsWebSocket> secure;
+    beast::flat_buffer buffer;  // the message being read
+    // Payloads received and not yet taken, in arrival order.
+    std::deque<std::string> pending;
+    // Why the connection ended, once it has; given after the pending payloads.
+    std::optional<FeedError> ended;
+    bool reading = false;     // a read of the next message is in flight
+    asio::steady_timer wake;  // next() waits on it; cancelled when something arrives
+
+    void receive(std::string payload) {
+        if (ended) return;
+        if (pending.size() >= WS_PENDING_PAYLOADS_MAX) {
+            end(FeedError{std::make_error_code(std::errc::no_buffer_space), "too many pending payloads"});
+            return;
+        }
+        pending.push_back(std::move(payload));
+        wake.cancel();
+    }
+
+    void end(FeedError error) {
+        if (!ended) ended = std::move(error);
+        wake.cancel();
+    }
+
+    void close() {
+        boost::system::error_code ignored;
+        if (plain) beast::get_lowest_layer(*plain).socket().close(ignored);
+        if (secure) beast::get_lowest_layer(*secure).socket().close(ignored);
+    }
 };
 
+namespace {
+
+using Connection = WebSocketSource::Connection;
+
 template <class NextLayer>
-void configure_websocket(websocket::stream<NextLayer, false>& ws, ControlPayloads& controls) {
+void configure_websocket(websocket::stream<NextLayer, false>& ws, Connection& connection) {
     // No time-outs and no keep-alive pings of the client's own.
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = websocket::stream_base::none();
@@ -94,148 +138,159 @@ void configure_websocket(websocket::stream<NextLayer, false>& ws, ControlPayload
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
     ws.read_message_max(WS_MESSAGE_MAX);
-    ws.control_callback([&controls](websocket::frame_type, std::string_view payload) {
-        controls.received.emplace_back(payload);
+    // Pings, pongs and closes are answered by the layer inside a read; their
+    // payloads (a close's reason) join the pending ones right away, behind
+    // every message read before them.
+    ws.control_callback([&connection](websocket::frame_type, std::string_view payload) {
+        connection.receive(std::string(payload));
     });
 }
 
-// One received message on its way to the store.
-struct ReceivedMessage {
-    std::string_view payload;
-    bool is_text = false;  // the layer has checked a text message's UTF-8 already
-};
-
-asio::awaitable<void> apply_received(market::SharedStore& store, ReceivedMessage message) {
-    // co_spawn starts a coroutine inline when the calling thread runs its
-    // executor; moving on through post frees that thread, and with it the
-    // connection's strand, for the next read.
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    if (message.is_text) {
-        market::apply_message(store, message.payload);
-    } else {
-        apply_payload(store, message.payload);
-    }
-    co_return;
-}
-
-struct ReadOutcome {
-    boost::system::error_code error;
-    std::size_t size = 0;
-};
-
+// Reads one message into the pending payloads, or records why the connection ended.
 template <class NextLayer>
-asio::awaitable<ReadOutcome> read_message(websocket::stream<NextLayer, false>& ws,
-                                          beast::flat_buffer& buffer) {
-    const auto [error, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    co_return ReadOutcome{error, size};
-}
-
-// WebSocket handshake, then every message to the store until the connection
-// ends. opened tells the caller that connected was set true.
-//
-// Reading and applying overlap: while message N is decoded and applied on
-// apply_executor (any worker thread), the next one is read into the other
-// buffer. The loop joins both before going on, so messages still reach the
-// store one at a time and in order, and a read that ends the connection still
-// lets the message before it be applied.
-template <class NextLayer>
-asio::awaitable<void> receive_feed(websocket::stream<NextLayer, false>& ws, const WsTarget& target,
-                                   market::SharedStore& store, const asio::any_io_executor& apply_executor,
-                                   bool& opened) {
-    ControlPayloads controls;
-    configure_websocket(ws, controls);
-    co_await ws.async_handshake(target.host_header, target.request_target, asio::use_awaitable);
-    market::set_connected(store, true);
-    opened = true;
-
-    std::array<beast::flat_buffer, 2> buffers;
-    std::size_t incoming = 0;
-    std::optional<ReceivedMessage> applying;
-    for (;;) {
-        beast::flat_buffer& buffer = buffers[incoming];
-        buffer.clear();
-        // (if/else, not ?:, around the co_awaits: GCC 12 destroys temporaries
-        // of a conditional expression with co_await in it twice)
-        ReadOutcome read;
-        if (applying) {
-            read = co_await alongside(read_message(ws, buffer), apply_executor,
-                                      apply_received(store, *applying));
-        } else {
-            read = co_await read_message(ws, buffer);
-        }
-        applying.reset();
-        for (const std::string& payload : controls.received) apply_payload(store, payload);
-        controls.received.clear();
-        if (read.error) {
-            // Closed, reset, protocol violation or over the limit. The callback
-            // goes with the collected payloads it refers to.
-            ws.control_callback();
-            co_return;
-        }
-        applying = ReceivedMessage{
-            std::string_view(static_cast<const char*>(buffer.cdata().data()), read.size), ws.got_text()};
-        incoming = 1 - incoming;
-    }
-}
-
-// One connection attempt, from parsing the URL to the end of the connection.
-// Every failure leaves by an exception, caught by the caller's co_spawn.
-asio::awaitable<void> run_attempt(const std::string& url, market::SharedStore& store,
-                                  std::string_view roots_pem, const asio::any_io_executor& apply_executor,
-                                  bool& opened) {
-    const auto target = parse_ws_url(url);
-    if (!target) co_return;
-
-    const auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    const auto endpoints = co_await resolver.async_resolve(target->host, target->port, asio::use_awaitable);
-
-    if (!target->secure) {
-        PlainWebSocket ws(executor);
-        co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::use_awaitable);
-        co_await receive_feed(ws, *target, store, apply_executor, opened);
+awaitable<void> read_message(std::shared_ptr<Connection> connection,
+                             websocket::stream<NextLayer, false>& ws) {
+    const auto [error, size] =
+        co_await ws.async_read(connection->buffer, asio::as_tuple(asio::use_awaitable));
+    connection->reading = false;
+    if (error) {
+        // Closed, reset, protocol violation or over the limit.
+        connection->end(failure(error, "read"));
         co_return;
     }
-    ssl::context context = make_tls_context(roots_pem);
-    TlsWebSocket ws(executor, context);
-    co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::use_awaitable);
-    set_server_identity(ws.next_layer().native_handle(), *target);
-    co_await ws.next_layer().async_handshake(ssl::stream_base::client, asio::use_awaitable);
-    co_await receive_feed(ws, *target, store, apply_executor, opened);
+    // The payload gets a string of its own with room for decoding in place;
+    // the buffer keeps its capacity for the next message up to a bound.
+    std::string payload;
+    payload.reserve(size + market::DECODE_PADDING);
+    payload.append(static_cast<const char*>(connection->buffer.cdata().data()), size);
+    connection->buffer.clear();
+    if (connection->buffer.capacity() > WS_READ_BUFFER_RETAINED) connection->buffer.shrink_to_fit();
+    connection->receive(std::move(payload));
 }
 
-// Connecting → Receiving → Pausing, forever. Runs on the strand of its
-// executor, so at most one of its network operations is in flight at any time.
-asio::awaitable<void> feed_loop(std::string url, market::StoreHandle store,
-                                std::optional<std::string> trust_roots_pem,
-                                asio::any_io_executor apply_executor) {
-    const std::string_view roots_pem = trust_roots_pem ? *trust_roots_pem : builtin_trust_roots_pem();
-    const auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer pause(executor);
-    for (;;) {
-        market::set_connected(*store, false);
-        bool opened = false;
-        // Whatever ended the attempt is dropped here: it only means "pause and try again".
-        co_await asio::co_spawn(executor, run_attempt(url, *store, roots_pem, apply_executor, opened),
-                                asio::as_tuple(asio::use_awaitable));
-        if (opened) market::set_connected(*store, false);
-        pause.expires_after(RECONNECT_PAUSE);
-        co_await pause.async_wait(asio::use_awaitable);
+void start_read(const std::shared_ptr<Connection>& connection) {
+    connection->reading = true;
+    const auto executor = connection->wake.get_executor();
+    if (connection->plain) {
+        asio::co_spawn(executor, read_message(connection, *connection->plain), asio::detached);
+    } else {
+        asio::co_spawn(executor, read_message(connection, *connection->secure), asio::detached);
     }
 }
+
+awaitable<NextPayload> next_payload(std::shared_ptr<Connection> connection) {
+    for (;;) {
+        if (!connection->pending.empty()) {
+            std::string payload = std::move(connection->pending.front());
+            connection->pending.pop_front();
+            co_return payload;
+        }
+        if (connection->ended) co_return std::unexpected(*connection->ended);
+        if (!connection->reading) start_read(connection);
+        connection->wake.expires_at(asio::steady_timer::time_point::max());
+        co_await connection->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+template <class NextLayer>
+awaitable<std::optional<FeedError>> open_websocket(websocket::stream<NextLayer, false>& ws,
+                                                   const WsTarget& target, Connection& connection) {
+    configure_websocket(ws, connection);
+    const auto [error] = co_await ws.async_handshake(target.host_header, target.request_target,
+                                                     asio::as_tuple(asio::use_awaitable));
+    if (error) co_return failure(error, "WebSocket handshake");
+    co_return std::nullopt;
+}
+
+awaitable<std::optional<FeedError>> open_plain(Connection& connection, const WsTarget& target,
+                                               const tcp::resolver::results_type& endpoints) {
+    PlainWebSocket& ws = *connection.plain;
+    const auto [error, endpoint] =
+        co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    if (error) co_return failure(error, "TCP connect");
+    co_return co_await open_websocket(ws, target, connection);
+}
+
+awaitable<std::optional<FeedError>> open_secure(Connection& connection, const WsTarget& target,
+                                                const tcp::resolver::results_type& endpoints) {
+    TlsWebSocket& ws = *connection.secure;
+    const auto [error, endpoint] =
+        co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    if (error) co_return failure(error, "TCP connect");
+    if (auto identity = set_server_identity(ws.next_layer().native_handle(), target)) co_return identity;
+    const auto [tls_error] = co_await ws.next_layer().async_handshake(ssl::stream_base::client,
+                                                                      asio::as_tuple(asio::use_awaitable));
+    if (tls_error) co_return failure(tls_error, "TLS handshake");
+    co_return co_await open_websocket(ws, target, connection);
+}
+
+// The connect step of the program's WebSocket feed: the URL and roots live as
+// long as the feed task.
+struct WebSocketConnect {
+    std::string url;
+    std::optional<std::string> trust_roots_pem;
+
+    awaitable<std::expected<WebSocketSource, FeedError>> operator()() const {
+        return connect_websocket(
+            url, trust_roots_pem ? std::string_view(*trust_roots_pem) : builtin_trust_roots_pem());
+    }
+};
 
 }  // namespace
 
-asio::awaitable<void> run_websocket_feed(std::string url, market::StoreHandle store,
-                                         std::optional<std::string> trust_roots_pem) {
-    // The io_context has several worker threads: a strand of our own keeps the
-    // task's completions (and the layer's internal pong and close replies) in
-    // one sequence. Decoding and applying run on the executor itself, beside it.
+WebSocketSource::WebSocketSource(std::shared_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
+WebSocketSource::WebSocketSource(WebSocketSource&&) noexcept = default;
+WebSocketSource& WebSocketSource::operator=(WebSocketSource&& other) noexcept {
+    if (connection_ && connection_ != other.connection_) connection_->close();
+    connection_ = std::move(other.connection_);
+    return *this;
+}
+
+WebSocketSource::~WebSocketSource() {
+    // A read still in flight ends with the socket and then lets the connection go.
+    if (connection_) connection_->close();
+}
+
+awaitable<NextPayload> WebSocketSource::next() { return next_payload(connection_); }
+
+awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::string url,
+                                                                       std::string_view roots_pem) {
+    const auto target = parse_ws_url(url);
+    if (!target) {
+        co_return std::unexpected(
+            FeedError{std::make_error_code(std::errc::invalid_argument), "unusable URL: " + target.error()});
+    }
+
     const auto executor = co_await asio::this_coro::executor;
-    const auto strand = asio::make_strand(executor);
-    co_await asio::co_spawn(strand,
-                            feed_loop(std::move(url), std::move(store), std::move(trust_roots_pem), executor),
-                            asio::use_awaitable);
+    tcp::resolver resolver(executor);
+    const auto [resolve_error, endpoints] =
+        co_await resolver.async_resolve(target->host, target->port, asio::as_tuple(asio::use_awaitable));
+    if (resolve_error) co_return std::unexpected(failure(resolve_error, "resolve"));
+
+    auto connection = std::make_shared<Connection>(executor);
+    std::optional<FeedError> failed;
+    if (!target->secure) {
+        connection->plain.emplace(executor);
+        failed = co_await open_plain(*connection, *target, endpoints);
+    } else {
+        auto context = make_tls_context(roots_pem);
+        if (!context) co_return std::unexpected(std::move(context.error()));
+        connection->tls.emplace(std::move(*context));
+        connection->secure.emplace(executor, *connection->tls);
+        failed = co_await open_secure(*connection, *target, endpoints);
+    }
+    if (failed) {
+        connection->close();
+        co_return std::unexpected(std::move(*failed));
+    }
+    co_return WebSocketSource(std::move(connection));
+}
+
+awaitable<void> run_websocket_feed(std::string url, market::StoreHandle store,
+                                   std::optional<std::string> trust_roots_pem,
+                                   std::chrono::steady_clock::duration pause) {
+    return run_feed(WebSocketConnect{std::move(url), std::move(trust_roots_pem)}, std::move(store), pause);
 }
 
 }  // namespace scanner::feed

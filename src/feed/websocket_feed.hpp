@@ -1,45 +1,79 @@
-// The WebSocket feed client: keeps the store current from a "ws"/"wss" feed.
+// The WebSocket feed: a "ws"/"wss" connection as a payload source, and the
+// feed task that runs it on the pipeline.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "feed/feed_source.hpp"
+#include "feed/reconnect.hpp"
 #include "market/store.hpp"
 
 namespace scanner::feed {
 
 // The largest WebSocket message the client accepts, and so the largest single
 // frame: 64 MiB, room for a snapshot of about 250,000 rows (100,000 rows are
-// about 22 MB). A frame header announcing more, or fragments adding up to more,
-// fail the read at once, before the payload is buffered; the connection then
-// ends like on any other error and the next attempt follows RECONNECT_PAUSE
-// later. Other layer limits: control frames carry at most 125 bytes (RFC 6455);
-// the server's handshake response must fit Beast's HTTP header limit (8 KiB);
-// a text frame that is not UTF-8 is a protocol violation the layer itself
-// fails the connection on, while binary, ping, pong and close payloads that
-// are not UTF-8 are only skipped. TLS is 1.2 or 1.3.
+// about 22 MB). This is the WebSocket transport's one message-size limit; the
+// decoder has none of its own. A frame header announcing more, or fragments
+// adding up to more, fail the read at once, before the payload is buffered;
+// the connection then ends like on any other error and the next attempt
+// follows the pause. Other layer limits: control frames carry at most 125
+// bytes (RFC 6455); the server's handshake response must fit Beast's HTTP
+// header limit (8 KiB); a text frame that is not UTF-8 is a protocol violation
+// the layer itself fails the connection on, while binary, ping, pong and close
+// payloads that are not UTF-8 are only skipped (the decoder refuses them).
+// TLS is 1.2 or 1.3.
 inline constexpr std::size_t WS_MESSAGE_MAX = 64 * 1024 * 1024;
 
-// The feed task: connects to url, hands every received text, binary, ping,
-// pong and close payload that is valid UTF-8 to market::apply_message, and keeps
-// the store's connected flag true exactly while a connection is open. After any
-// failure or end of a connection it waits RECONNECT_PAUSE and connects again,
-// forever; it never returns by itself and reports nothing. The URL is parsed
-// afresh on every attempt (see parse_ws_url).
-//
-// For "wss" the server's certificate is verified against trust_roots_pem, a set
-// of concatenated PEM certificates, and nothing else; without it the built-in
-// web roots are used (tests pass their own authority).
-//
-// Start it with co_spawn on any executor of a multi-threaded io_context: the
-// task moves its network operations onto a strand of its own and decodes and
-// applies each message on the executor it was started on, while the next
-// message is read. Messages still reach the store one at a time, in arrival
-// order. It holds the store's lock only inside apply_message and for the
-// three writes of the flag, never while waiting. Destroying the io_context ends
-// it wherever it waits.
+// Capacity of the read buffer a connection keeps between messages; after a
+// larger message the buffer is freed.
+inline constexpr std::size_t WS_READ_BUFFER_RETAINED = 1024 * 1024;
+
+// Most payloads a connection holds that next() has not taken yet: control
+// payloads that keep arriving while the pipeline applies, plus at most one
+// data message. Past this the connection fails (a peer flooding pings).
+inline constexpr std::size_t WS_PENDING_PAYLOADS_MAX = 4096;
+
+// One open WebSocket connection. next() yields every text, binary, ping, pong
+// and close payload in arrival order: a control payload as soon as it
+// arrives, not held back until the next data message. The layer answers pings
+// and closes itself. A read runs only when next() finds nothing pending, so at
+// most one data message waits in memory. Use it on the strand it was opened on;
+// destroying it closes the connection.
+class WebSocketSource {
+public:
+    struct Connection;
+    explicit WebSocketSource(std::shared_ptr<Connection> connection);
+    WebSocketSource(WebSocketSource&&) noexcept;
+    WebSocketSource& operator=(WebSocketSource&&) noexcept;
+    ~WebSocketSource();
+
+    boost::asio::awaitable<NextPayload> next();
+
+private:
+    std::shared_ptr<Connection> connection_;
+};
+
+// The WebSocket connect step: parses url (see parse_ws_url), resolves it,
+// connects over TCP, for "wss" runs TLS verifying the server against
+// roots_pem (concatenated PEM certificates, and nothing else), and makes the
+// opening handshake with only the headers RFC 6455 requires. Runs on the
+// calling coroutine's executor (a strand); roots_pem must outlive the call.
+boost::asio::awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(
+    std::string url, std::string_view roots_pem);
+
+// The feed task: run_feed with connect_websocket on url, reconnecting forever
+// `pause` after each failed or ended attempt. Without trust_roots_pem the
+// built-in web roots are used (tests pass their own authority). See run_feed
+// for how to start it.
 boost::asio::awaitable<void> run_websocket_feed(std::string url, market::StoreHandle store,
-                                                std::optional<std::string> trust_roots_pem = std::nullopt);
+                                                std::optional<std::string> trust_roots_pem = std::nullopt,
+                                                std::chrono::steady_clock::duration pause = RECONNECT_PAUSE);
 
 }  // namespace scanner::feed

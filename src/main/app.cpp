@@ -32,7 +32,8 @@ void start_feed(const Args& args, Runtime& runtime, const market::StoreHandle& s
     if (choose_transport(args.protocol) == Transport::Quic) {
         runtime.spawn(feed::run_quic_feed(args.quic_url, args.api_key, store));
     } else {
-        runtime.spawn(feed::run_websocket_feed(websocket_url(args.url, args.api_key), store));
+        runtime.spawn(feed::run_websocket_feed(websocket_url(args.url, args.api_key), store, std::nullopt,
+                                               feed::RECONNECT_PAUSE));
     }
 }
 

@@ -26,11 +26,13 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-// Parser buffers above this many bytes of text are released after the decode,
-// so one huge message does not pin its memory for the thread's lifetime.
-constexpr std::size_t RETAINED_CAPACITY = std::size_t{64} * 1024 * 1024;
-// First allocation of a thread's parser: enough for every small message.
+// First allocation of a decoder's parser: enough for every small message.
 constexpr std::size_t INITIAL_CAPACITY = std::size_t{64} * 1024;
+// The reader fails a text once a non-empty container opens at its depth
+// setting, hence one more than the deepest level allowed.
+constexpr std::size_t READER_DEPTH = MAX_NESTING_DEPTH + 1;
+
+static_assert(DECODE_PADDING >= simdjson::SIMDJSON_PADDING, "in-place parsing reads this far past a text");
 
 using Outcome = std::expected<void, DecodeError>;
 
@@ -259,41 +261,63 @@ DecodeResult decode_root(dom::element root) {
     return decode_list<AfterHoursGainers>(symbols);
 }
 
-// The calling thread's parser, set up with the nesting limit and the size cap.
-dom::parser& thread_parser() {
-    thread_local dom::parser parser{MAX_MESSAGE_BYTES};
-    return parser;
-}
-
 }  // namespace
 
-DecodeResult decode_message(std::string_view text) {
-    if (text.size() > MAX_MESSAGE_BYTES) return fail("text longer than the message limit");
-    dom::parser& parser = thread_parser();
-    // The reader fails a text once a non-empty container opens at its depth
-    // setting, hence one more than the deepest level allowed.
-    constexpr std::size_t reader_depth = MAX_NESTING_DEPTH + 1;
-    if (parser.max_depth() != reader_depth) {
-        const std::size_t capacity = std::max(text.size(), INITIAL_CAPACITY);
-        if (auto error = parser.allocate(capacity, reader_depth)) return fail("parser set-up", error);
+struct Decoder::Parser {
+    dom::parser reader;
+};
+
+Decoder::Decoder() = default;
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+
+std::size_t Decoder::retained_capacity() const { return parser_ ? parser_->reader.capacity() : 0; }
+
+DecodeResult Decoder::decode(std::string_view text) {
+    return parse_and_convert(text.data(), text.size(), true);
+}
+
+DecodeResult Decoder::decode_consuming(std::string&& text) {
+    // Parsing reads up to DECODE_PADDING bytes past the end: the string's own
+    // spare capacity when it has enough, otherwise the parser's copy.
+    const bool padded = text.capacity() - text.size() >= DECODE_PADDING;
+    return parse_and_convert(text.data(), text.size(), !padded, &text);
+}
+
+DecodeResult Decoder::parse_and_convert(const char* data, std::size_t size, bool copy,
+                                        std::string* consumed) {
+    if (!parser_) parser_ = std::make_unique<Parser>();
+    dom::parser& reader = parser_->reader;
+    if (reader.max_depth() != READER_DEPTH) {
+        if (auto error = reader.allocate(std::max(size, INITIAL_CAPACITY), READER_DEPTH)) {
+            return fail("parser set-up", error);
+        }
     }
 
-    // The text carries no padding, so the parser copies it into its own padded
-    // buffer, which it keeps and reuses for the next text.
     DecodeResult result = [&]() -> DecodeResult {
         dom::element root;
-        auto error = parser.parse(text.data(), text.size(), true).get(root);
+        auto error = reader.parse(data, size, copy).get(root);
         // The reader refuses integers beyond 64 bits as a number error; only a
         // text it refused that way pays for a second look and a second parse.
         std::optional<std::string> widened;
-        if (error == simdjson::NUMBER_ERROR) widened = widen_big_integers(text);
-        if (widened) error = parser.parse(widened->data(), widened->size(), true).get(root);
+        if (error == simdjson::NUMBER_ERROR) widened = widen_big_integers(std::string_view(data, size));
+        if (widened) error = reader.parse(widened->data(), widened->size(), true).get(root);
         if (error) return fail("JSON", error);
+        // The parsed document owns copies of every string: the text can go
+        // before the rows are built, so the two never take memory at once.
+        if (consumed != nullptr) std::string().swap(*consumed);
+        widened.reset();
         return decode_root(root);
     }();
 
-    if (parser.capacity() > RETAINED_CAPACITY) parser = dom::parser{MAX_MESSAGE_BYTES};
+    // A parser sized for a text past the retained capacity goes with it, so
+    // one huge message does not pin its memory.
+    if (reader.capacity() > DECODER_RETAINED_CAPACITY) parser_.reset();
+    if (consumed != nullptr) std::string().swap(*consumed);
     return result;
 }
+
+DecodeResult decode_message(std::string_view text) { return Decoder().decode(text); }
 
 }  // namespace scanner::market

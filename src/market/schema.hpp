@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,18 +107,54 @@ struct DecodeError {
 
 using DecodeResult = std::expected<WsMessage, DecodeError>;
 
-// Longest text decode_message accepts; longer texts fail. Feed clients may use
-// it to bound what they buffer for one message.
-inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{256} * 1024 * 1024;
-
 // Deepest nesting of non-empty arrays and objects decode_message accepts,
 // counting the message object itself (an empty [] or {} one level deeper is
 // still accepted); deeper texts fail cleanly, without recursion.
 inline constexpr std::size_t MAX_NESTING_DEPTH = 64;
 
-// Decodes one complete JSON text into one message, all or nothing: any rule the
-// text breaks anywhere fails the whole text. The result owns all its strings.
-// Thread-safe; each thread reuses its own parser.
+// Spare bytes past a text's end, within its string's capacity, that let
+// Decoder::decode_consuming parse the text where it lies instead of copying it.
+inline constexpr std::size_t DECODE_PADDING = 64;
+
+// Text size up to which a Decoder keeps its parser's buffers for the next text.
+// A parser sized for a larger text is freed right after that text, so what a
+// decoder keeps between texts stays below about 15 bytes per byte of this
+// (structural index, tape, string copies and padded text): about 16 MB.
+inline constexpr std::size_t DECODER_RETAINED_CAPACITY = std::size_t{1} * 1024 * 1024;
+
+// Decodes complete JSON texts into messages, all or nothing: any rule a text
+// breaks anywhere fails the whole text. Results own all their strings. The
+// decoder has no size limit of its own: each transport bounds its messages.
+// It reuses one parser from text to text, so it is used by one thread at a
+// time; moving it is cheap.
+class Decoder {
+public:
+    Decoder();
+    ~Decoder();
+    Decoder(Decoder&&) noexcept;
+    Decoder& operator=(Decoder&&) noexcept;
+
+    DecodeResult decode(std::string_view text);
+
+    // Decodes text and frees its memory as soon as it is parsed, before the
+    // rows are built, so text and rows never occupy memory at once. With
+    // DECODE_PADDING spare capacity the text is parsed in place, uncopied.
+    DecodeResult decode_consuming(std::string&& text);
+
+    // Text bytes the kept parser is sized for (0 when none is kept); at most
+    // DECODER_RETAINED_CAPACITY between texts.
+    std::size_t retained_capacity() const;
+
+private:
+    struct Parser;
+    DecodeResult parse_and_convert(const char* data, std::size_t size, bool copy,
+                                   std::string* consumed = nullptr);
+
+    std::unique_ptr<Parser> parser_;  // the reusable parser, made on first use
+};
+
+// Decodes one text with a decoder of its own: for tests and tools. Feed
+// clients keep one Decoder.
 DecodeResult decode_message(std::string_view text);
 
 }  // namespace scanner::market

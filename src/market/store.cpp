@@ -2,6 +2,10 @@
 // decoded rows into place happens while the UI may be waiting for it.
 #include "market/store.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -23,14 +27,28 @@ void insert_rows(RowTable& rows_by_symbol, std::vector<SymbolRow>& rows) {
     }
 }
 
+// Hands memory freed by a large message back to the system. glibc serves
+// large blocks from mmap only below a threshold it raises after each large
+// free, and keeps freed heap memory in its arenas; without this, resident
+// memory would stay at its peak after one huge message.
+void return_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 void stage_snapshot(RowTable& table, std::vector<SymbolRow>&& rows) {
     // clear() keeps the table's buckets. Growing once up front avoids repeated
-    // rehashes for a larger universe; reserve() is only called then, because it
-    // also shrinks a table bigger than asked for.
+    // rehashes for a larger universe. A table more than four times too large
+    // for the new universe is let go, so a shrunk universe gives its memory
+    // back; within that range the buckets are reused as they are.
     table.clear();
-    if (rows.size() > table.max_load()) table.reserve(rows.size());
+    if (rows.size() > table.max_load() || rows.size() < table.max_load() / 4) {
+        RowTable().swap(table);
+        table.reserve(rows.size());
+    }
     insert_rows(table, rows);
 }
 
@@ -51,25 +69,41 @@ void apply_decoded(MarketStore& store, WsMessage&& message) {
         message);
 }
 
-void apply_message(SharedStore& store, std::string_view text) {
-    DecodeResult decoded = decode_message(text);
-    if (!decoded || std::holds_alternative<Ping>(*decoded)) return;
-    // Names are folded for the search and sector heads copied here, before
-    // the lock, once per row received, so that no frame has to do it.
-    fold_search_names(*decoded);
-    fill_sector_heads(*decoded);
-    if (auto* snapshot = std::get_if<Snapshot>(&*decoded)) {
-        // One staging table per applying thread: the feed task applies its
-        // messages one after another, and nothing else ever sees this table.
-        thread_local RowTable staging;
-        stage_snapshot(staging, std::move(snapshot->symbols));
-        commit_snapshot(*store.lock(), staging);
-        staging.clear();
-        return;
+void MessageApplier::apply(std::string text) {
+    const bool large = text.size() > DECODER_RETAINED_CAPACITY;
+    {
+        DecodeResult decoded = decoder_.decode_consuming(std::move(text));
+        if (!decoded || std::holds_alternative<Ping>(*decoded)) {
+            if (large) return_free_memory();
+            return;
+        }
+        // Names are folded for the search and sector heads copied here, before
+        // the lock, once per row received, so that no frame has to do it.
+        fold_search_names(*decoded);
+        fill_sector_heads(*decoded);
+        if (auto* snapshot = std::get_if<Snapshot>(&*decoded)) {
+            stage_snapshot(staging_, std::move(snapshot->symbols));
+            const std::size_t staged_buckets = staging_.bucket_count();
+            commit_snapshot(*store_->lock(), staging_);
+            // staging_ now holds the replaced rows, freed here outside the lock.
+            if (staging_.bucket_count() > staged_buckets) {
+                RowTable().swap(staging_);
+            } else {
+                staging_.clear();
+            }
+            decoded = Ping{};
+            return_free_memory();
+            return;
+        }
+        // The lock is released before `decoded` and its moved-from rows are freed.
+        StoreLock locked = store_->lock();
+        apply_decoded(*locked, std::move(*decoded));
     }
-    // The lock is released before `decoded` and its moved-from rows are freed.
-    StoreLock locked = store.lock();
-    apply_decoded(*locked, std::move(*decoded));
+    if (large) return_free_memory();
+}
+
+void apply_message(SharedStore& store, std::string_view text) {
+    MessageApplier(store).apply(std::string(text));
 }
 
 }  // namespace scanner::market

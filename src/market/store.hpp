@@ -70,25 +70,55 @@ inline StoreHandle make_store(std::size_t max_rows) { return std::make_shared<Sh
 // Sets the connection flag under the lock: the feed clients' only direct write.
 inline void set_connected(SharedStore& store, bool connected) { store.lock()->connected = connected; }
 
-// Decodes one feed text outside the lock, then applies the whole message under
-// it: a snapshot replaces every symbol row, an update inserts or replaces whole
-// rows, an after-hours list replaces the last one. Undecodable texts and pings
-// change nothing and lock nothing. The caller cannot tell success from failure.
-// Every row's search form of its name (market/search_name.hpp) and sector head
-// (market/sector_head.hpp) are made after decoding, before the lock.
-//
-// A snapshot's rows are moved into a table of their own before the lock is
-// taken; under the lock the two tables only trade places, and the previous
-// rows are freed after it is released. The table that goes out is kept,
-// emptied but with its capacity, for the next snapshot, so a refresh of the
-// same universe neither allocates nor rehashes a table.
-void apply_message(SharedStore& store, std::string_view text);
-
 // The symbol table of a store.
 using RowTable = decltype(MarketStore::rows_by_symbol);
 
-// A snapshot's work before the lock: empties `table` (keeping its capacity)
-// and moves every row in under a copy of its symbol, a later row for a symbol
+// Applies feed texts to one store; the only writer of its rows. It decodes
+// each text outside the lock, then applies the whole message under it: a
+// snapshot replaces every symbol row, an update inserts or replaces whole rows,
+// an after-hours list replaces the last one. Undecodable texts (invalid UTF-8
+// included) and pings change nothing and lock nothing. The caller cannot tell
+// success from failure. Every row's search form of its name
+// (market/search_name.hpp) and sector head (market/sector_head.hpp) are made
+// after decoding, before the lock.
+//
+// A snapshot's rows are moved into a staging table before the lock is taken;
+// under the lock the two tables only trade places, and the previous rows are
+// freed after it is released.
+//
+// What it keeps between texts is bounded: its decoder's parser (see
+// DECODER_RETAINED_CAPACITY), and the table a snapshot replaced, emptied, for
+// the next snapshot, only while that table is no larger than the store's own
+// (a refresh of the same universe then neither allocates nor rehashes).
+// After a text larger than DECODER_RETAINED_CAPACITY or a snapshot, it hands
+// the memory freed back to the system (malloc_trim with glibc, whose arenas
+// otherwise keep it).
+//
+// Not thread-safe: one applier per feed, used by one thread at a time.
+class MessageApplier {
+public:
+    explicit MessageApplier(SharedStore& store) : store_(&store) {}
+
+    // Applies one text; the text's memory is released as soon as it is parsed.
+    void apply(std::string text);
+
+    // The emptied table kept for the next snapshot (for checking its bound).
+    const RowTable& staging() const { return staging_; }
+    const Decoder& decoder() const { return decoder_; }
+
+private:
+    SharedStore* store_;
+    Decoder decoder_;
+    RowTable staging_;
+};
+
+// Applies one text with an applier of its own: for tests and tools. Feed
+// clients keep one MessageApplier.
+void apply_message(SharedStore& store, std::string_view text);
+
+// A snapshot's work before the lock: empties `table` (keeping its capacity
+// unless that is too small or over four times too large for the rows) and
+// moves every row in under a copy of its symbol, a later row for a symbol
 // replacing an earlier one.
 void stage_snapshot(RowTable& table, std::vector<SymbolRow>&& rows);
 

@@ -1,0 +1,190 @@
+// Resident memory of the WebSocket feed client, read from /proc: the peak
+// while a 100,000-row snapshot and updates are applied (with 2 and with 8
+// workers), and how far resident memory comes back after huge rejected
+// messages and after a 300,000-row snapshot is replaced by a small one.
+//
+// Every figure is relative to the resident memory just before the client
+// starts (the server's pre-built messages are already resident then), in MB.
+// Peaks and settling are process-wide, so run one case per process:
+//   memory_bench --benchmark_filter=Snapshot100k/workers:2
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "feed/websocket_feed.hpp"
+#include "market/store.hpp"
+#include "sim/feed_json.hpp"
+#include "sim/universe.hpp"
+#include "ws_blast_server.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string END_UPDATE =
+    R"({"type":"update","symbols":[{"sym":"END","last":1,"vol":1,"hod":1,"hodc":1,"dvol":1,"tc":1,"vpm":1}]})";
+
+// A field of /proc/self/status in MB (VmRSS, VmHWM).
+double status_mb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return -1.0;
+}
+
+// Starts peak tracking afresh (VmHWM back to the current RSS).
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The client as the program runs it: run_websocket_feed on `workers` threads.
+class Client {
+public:
+    Client(const std::string& url, int workers) : store_(scanner::market::make_store(100)) {
+        asio::co_spawn(io_, scanner::feed::run_websocket_feed(url, store_), asio::detached);
+        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~Client() {
+        io_.stop();
+        for (auto& thread : threads_) thread.join();
+    }
+    bool has(const char* symbol) { return store_->lock()->rows_by_symbol.contains(symbol); }
+    std::size_t rows() { return store_->lock()->rows_by_symbol.size(); }
+
+private:
+    scanner::market::StoreHandle store_;
+    asio::io_context io_;
+    std::vector<std::thread> threads_;
+};
+
+bool wait_for(Client& client, const char* symbol, Clock::duration limit = 120s) {
+    const auto end = Clock::now() + limit;
+    while (!client.has(symbol)) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Resident memory over `base` once it has come within `target` of it, or
+// after `limit` (then the last reading).
+double settled_mb(double base, double target, Clock::duration limit = 5s) {
+    const auto end = Clock::now() + limit;
+    double over = status_mb("VmRSS") - base;
+    while (over > target && Clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+        over = status_mb("VmRSS") - base;
+    }
+    return over;
+}
+
+// Sends messages[0..], then END_UPDATE.
+scanner::bench::WebSocketBlastServer serve(const std::vector<const std::string*>& messages) {
+    return scanner::bench::WebSocketBlastServer(
+        [&messages](std::size_t i) -> const std::string& {
+            return i < messages.size() ? *messages[i] : END_UPDATE;
+        },
+        messages.size() + 1);
+}
+
+// range(0): worker threads. A 100,000-row snapshot, then 200 updates of 100 rows.
+void BM_Snapshot100k(benchmark::State& state) {
+    scanner::sim::Universe universe(100'000, 7);
+    const std::string snapshot = scanner::sim::encode_snapshot(universe.rows());
+    std::vector<std::string> updates;
+    for (int i = 0; i < 200; ++i) updates.push_back(scanner::sim::encode_update(universe.advance(100)));
+    std::vector<const std::string*> messages{&snapshot};
+    for (const auto& update : updates) messages.push_back(&update);
+
+    for (auto _ : state) {
+        auto server = serve(messages);
+        const double base = status_mb("VmRSS");
+        reset_peak();
+        Client client(server.url(), static_cast<int>(state.range(0)));
+        if (!wait_for(client, "END")) state.SkipWithError("feed did not finish");
+        state.counters["peak_mb"] = status_mb("VmHWM") - base;
+        state.counters["after_mb"] = status_mb("VmRSS") - base;
+        state.counters["rows"] = static_cast<double>(client.rows());
+        state.counters["snapshot_mb"] = static_cast<double>(snapshot.size()) / (1024.0 * 1024.0);
+    }
+}
+
+// Three dense updates of about 60 MB that fail to decode at their last row,
+// then 20 small updates: how much stays resident within 5 s.
+void BM_RejectedHugeUpdates(benchmark::State& state) {
+    scanner::sim::Universe universe(1'000, 7);
+    const std::string snapshot = scanner::sim::encode_snapshot(universe.rows());
+    std::string huge = scanner::sim::encode_update(universe.advance(1'000));
+    const std::string body = huge.substr(huge.find("[{") + 1, huge.size() - huge.find("[{") - 3);
+    huge = R"({"type":"update","symbols":[)";
+    while (huge.size() < 60u * 1024 * 1024) huge += body + ",";
+    huge += R"({"sym":"BAD"}]})";  // no price: the whole update fails
+    std::vector<std::string> smalls;
+    for (int i = 0; i < 20; ++i) smalls.push_back(scanner::sim::encode_update(universe.advance(10)));
+    std::vector<const std::string*> messages{&snapshot, &huge, &huge, &huge};
+    for (const auto& text : smalls) messages.push_back(&text);
+
+    for (auto _ : state) {
+        auto server = serve(messages);
+        const double base = status_mb("VmRSS");
+        reset_peak();
+        Client client(server.url(), static_cast<int>(state.range(0)));
+        if (!wait_for(client, "END")) state.SkipWithError("feed did not finish");
+        state.counters["peak_mb"] = status_mb("VmHWM") - base;
+        state.counters["after_5s_mb"] = settled_mb(base, 0.0);
+        state.counters["huge_mb"] = static_cast<double>(huge.size()) / (1024.0 * 1024.0);
+    }
+}
+
+// A 250,000-row snapshot (under the 64 MiB message limit), replaced by a
+// 10-row one: how much stays resident within 5 s.
+void BM_BigSnapshotReplacedBySmall(benchmark::State& state) {
+    scanner::sim::Universe big(250'000, 7);
+    const std::string big_snapshot = scanner::sim::encode_snapshot(big.rows());
+    scanner::sim::Universe small(10, 8);
+    const std::string small_snapshot = scanner::sim::encode_snapshot(small.rows());
+    std::vector<const std::string*> messages{&big_snapshot, &small_snapshot};
+
+    for (auto _ : state) {
+        auto server = serve(messages);
+        const double base = status_mb("VmRSS");
+        reset_peak();
+        Client client(server.url(), static_cast<int>(state.range(0)));
+        if (!wait_for(client, "END")) state.SkipWithError("feed did not finish");
+        state.counters["peak_mb"] = status_mb("VmHWM") - base;
+        state.counters["after_5s_mb"] = settled_mb(base, 0.0);
+        state.counters["rows"] = static_cast<double>(client.rows());
+        state.counters["snapshot_mb"] = static_cast<double>(big_snapshot.size()) / (1024.0 * 1024.0);
+    }
+}
+
+BENCHMARK(BM_Snapshot100k)
+    ->Name("Snapshot100k")
+    ->ArgName("workers")
+    ->Arg(2)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RejectedHugeUpdates)
+    ->Name("RejectedHugeUpdates")
+    ->ArgName("workers")
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigSnapshotReplacedBySmall)
+    ->Name("BigSnapshotReplacedBySmall")
+    ->ArgName("workers")
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
