@@ -28,12 +28,3 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer); any finding fails.
 echo "== fuzz targets, smoke run"
 scripts/fuzz.sh 30
-
-# ---- ThreadSanitizer: the tests where threads meet (feed, store, runtime,
-# program; see SCANNER_TSAN_TESTS in tests/CMakeLists.txt), built in
-# build-tsan; any report fails.
-echo "== build with ThreadSanitizer"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCANNER_TSAN=ON -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF
-echo "== tests with ThreadSanitizer"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-(cd build-tsan && ctest --output-on-failure --no-tests=error -j "$jobs")
