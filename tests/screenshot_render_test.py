@@ -17,9 +17,9 @@ RENDERER = sys.argv[1]
 FIXTURES = sys.argv[2]
 SVG = "{http://www.w3.org/2000/svg}"
 
-spec = importlib.util.spec_from_file_location("ansi_to_svg", RENDERER)
-ansi_to_svg = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(ansi_to_svg)
+module_source = importlib.util.spec_from_file_location("ansi_to_svg", RENDERER)
+ansi_to_svg = importlib.util.module_from_spec(module_source)
+module_source.loader.exec_module(ansi_to_svg)
 Style = ansi_to_svg.Style
 
 
