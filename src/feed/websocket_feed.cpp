@@ -16,14 +16,19 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <charconv>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "feed/own_thread.hpp"
 #include "feed/pipeline.hpp"
+#include "feed/tcp_lookup.hpp"
 #include "feed/trust_roots.hpp"
 #include "feed/ws_url.hpp"
 #include "market/schema.hpp"
@@ -203,7 +208,7 @@ awaitable<std::optional<FeedError>> open_websocket(websocket::stream<NextLayer, 
 }
 
 awaitable<std::optional<FeedError>> open_plain(Connection& connection, const WsTarget& target,
-                                               const tcp::resolver::results_type& endpoints) {
+                                               const std::vector<tcp::endpoint>& endpoints) {
     PlainWebSocket& ws = *connection.plain;
     const auto [error, endpoint] =
         co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
@@ -212,7 +217,7 @@ awaitable<std::optional<FeedError>> open_plain(Connection& connection, const WsT
 }
 
 awaitable<std::optional<FeedError>> open_secure(Connection& connection, const WsTarget& target,
-                                                const tcp::resolver::results_type& endpoints) {
+                                                const std::vector<tcp::endpoint>& endpoints) {
     TlsWebSocket& ws = *connection.secure;
     const auto [error, endpoint] =
         co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
@@ -222,6 +227,28 @@ awaitable<std::optional<FeedError>> open_secure(Connection& connection, const Ws
                                                                       asio::as_tuple(asio::use_awaitable));
     if (tls_error) co_return failure(tls_error, "TLS handshake");
     co_return co_await open_websocket(ws, target, connection);
+}
+
+// The addresses to try, in order. An IP literal is its own address; a name goes
+// to the system resolver on a thread of its own, so that no worker ever waits
+// in it and a lookup that hangs holds up neither the runtime nor its shutdown
+// (the task waiting for it is simply dropped).
+awaitable<std::expected<std::vector<tcp::endpoint>, FeedError>> endpoints_of(const WsTarget& target) {
+    if (target.host_is_ip) {
+        boost::system::error_code error;
+        const asio::ip::address address = asio::ip::make_address(target.host, error);
+        if (error) co_return std::unexpected(failure(error, "resolve"));
+        std::uint16_t port = 0;  // the parser gives 1 to 65535 in decimal
+        std::from_chars(target.port.data(), target.port.data() + target.port.size(), port);
+        co_return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
+    }
+    auto lookup = [host = target.host, port = target.port] { return lookup_tcp_endpoints(host, port); };
+    auto found = co_await call_on_own_thread(std::move(lookup));
+    if (!found) {
+        co_return std::unexpected(FeedError{std::make_error_code(std::errc::resource_unavailable_try_again),
+                                            "cannot start the name lookup"});
+    }
+    co_return std::move(*found);
 }
 
 // The connect step of the program's WebSocket feed: the URL and roots live as
@@ -262,23 +289,22 @@ awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::stri
             FeedError{std::make_error_code(std::errc::invalid_argument), "unusable URL: " + target.error()});
     }
 
+    auto endpoints = co_await endpoints_of(*target);
+    if (!endpoints) co_return std::unexpected(std::move(endpoints.error()));
+
     const auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    const auto [resolve_error, endpoints] =
-        co_await resolver.async_resolve(target->host, target->port, asio::as_tuple(asio::use_awaitable));
-    if (resolve_error) co_return std::unexpected(failure(resolve_error, "resolve"));
 
     auto connection = std::make_shared<Connection>(executor);
     std::optional<FeedError> failed;
     if (!target->secure) {
         connection->plain.emplace(executor);
-        failed = co_await open_plain(*connection, *target, endpoints);
+        failed = co_await open_plain(*connection, *target, *endpoints);
     } else {
         auto context = make_tls_context(roots_pem);
         if (!context) co_return std::unexpected(std::move(context.error()));
         connection->tls.emplace(std::move(*context));
         connection->secure.emplace(executor, *connection->tls);
-        failed = co_await open_secure(*connection, *target, endpoints);
+        failed = co_await open_secure(*connection, *target, *endpoints);
     }
     if (failed) {
         connection->close();

@@ -60,11 +60,15 @@ private:
     std::shared_ptr<Connection> connection_;
 };
 
-// The WebSocket connect step: parses url (see parse_ws_url), resolves it,
-// connects over TCP, for "wss" runs TLS verifying the server against
-// roots_pem (concatenated PEM certificates, and nothing else), and makes the
-// opening handshake with only the headers RFC 6455 requires. Runs on the
-// calling coroutine's executor (a strand); roots_pem must outlive the call.
+// The WebSocket connect step: parses url (see parse_ws_url); resolves a host
+// name with the system resolver on a thread of its own, so that no worker
+// waits on it (an IP literal needs no lookup); connects over TCP, trying the
+// addresses in the resolver's order; for "wss" runs TLS verifying the server
+// against roots_pem (concatenated PEM certificates, and nothing else); and
+// makes the opening handshake with only the headers RFC 6455 requires. Runs
+// on the calling coroutine's executor (a strand); roots_pem must outlive the
+// call. Cancelled while the lookup blocks, it leaves the lookup's thread to
+// finish alone.
 boost::asio::awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(
     std::string url, std::string_view roots_pem);
 

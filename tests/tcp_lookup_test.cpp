@@ -1,0 +1,55 @@
+// The system resolver for TCP connections, compared with getaddrinfo itself.
+#include "feed/tcp_lookup.hpp"
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace scanner::feed {
+namespace {
+
+using boost::asio::ip::tcp;
+
+// The IPv4 and IPv6 addresses getaddrinfo gives for a TCP connection, in its order.
+std::vector<tcp::endpoint> direct_lookup(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    std::vector<tcp::endpoint> endpoints;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return endpoints;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+        tcp::endpoint endpoint;
+        std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+        endpoints.push_back(endpoint);
+    }
+    freeaddrinfo(found);
+    return endpoints;
+}
+
+TEST(TcpLookup, GivesEveryAddressInTheResolversOrder) {
+    for (const char* host : {"localhost", "127.0.0.1", "::1"}) {
+        const auto expected = direct_lookup(host, "8443");
+        if (expected.empty()) continue;  // e.g. no IPv6 here
+        const auto found = lookup_tcp_endpoints(host, "8443");
+        ASSERT_TRUE(found) << host << ": " << found.error().detail;
+        EXPECT_EQ(*found, expected) << host;
+        for (const tcp::endpoint& endpoint : *found) EXPECT_EQ(endpoint.port(), 8443) << host;
+    }
+}
+
+TEST(TcpLookup, AnUnknownServiceFailsWithTheResolversError) {
+    const auto found = lookup_tcp_endpoints("127.0.0.1", "not-a-service-name");
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().detail.starts_with("resolve: ")) << found.error().detail;
+    EXPECT_TRUE(found.error().code) << found.error().detail;
+}
+
+}  // namespace
+}  // namespace scanner::feed
