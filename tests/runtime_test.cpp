@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -55,7 +56,7 @@ TEST(Runtime, TasksRunOnWorkersNotTheCaller) {
         EXPECT_NE(id, std::this_thread::get_id());
         EXPECT_NE(std::ranges::find(workers, id), workers.end());
     }
-    EXPECT_TRUE(runtime.shutdown());
+    runtime.shutdown();
 }
 
 TEST(Runtime, ShutdownEndsWaitingTasksAndReleasesWhatTheyHold) {
@@ -73,47 +74,42 @@ TEST(Runtime, ShutdownEndsWaitingTasksAndReleasesWhatTheyHold) {
     ASSERT_TRUE(wait_until([&] { return started.load(); }));
 
     const auto begin = Clock::now();
-    EXPECT_TRUE(runtime.shutdown());
+    runtime.shutdown();
     EXPECT_LT(Clock::now() - begin, 1s);
     EXPECT_TRUE(watch.expired());
     EXPECT_FALSE(woke);
 }
 
-// A worker stuck in a blocking call (as in a slow name lookup) must not hold
-// up shut-down; it cleans up when the call returns.
-TEST(Runtime, ShutdownIsPromptWhileAWorkerIsBlocked) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> blocked = false;
-    auto sentinel = std::make_shared<Sentinel>();
-    const std::weak_ptr<Sentinel> watch = sentinel;
-    auto waiting = std::make_shared<Sentinel>();
-    const std::weak_ptr<Sentinel> watch_waiting = waiting;
-    {
-        Runtime runtime = make_runtime(2);
-        runtime.spawn([]([[maybe_unused]] std::shared_ptr<Sentinel> held, std::shared_future<void> released,
-                         std::atomic<bool>& blocked) -> boost::asio::awaitable<void> {
-            blocked = true;
-            static_cast<void>(released.wait_for(30s));  // blocking, like getaddrinfo
-            co_await sleep_for(1ms);
-        }(std::move(sentinel), released, blocked));
-        runtime.spawn([]([[maybe_unused]] std::shared_ptr<Sentinel> held) -> boost::asio::awaitable<void> {
-            co_await sleep_for(1h);
-        }(std::move(waiting)));
-        ASSERT_TRUE(wait_until([&] { return blocked.load(); }));
-
-        const auto begin = Clock::now();
-        EXPECT_FALSE(runtime.shutdown(100ms));
-        const auto took = Clock::now() - begin;
-        EXPECT_GE(took, 100ms);
-        EXPECT_LT(took, 1s);
-        // The runtime object goes away here while the worker is still blocked.
+// Each worker leaves a mark that is taken down as its thread ends: when
+// shutdown() returns, every worker has ended (been joined), none was left
+// running behind it.
+struct WorkerExitMark {
+    std::atomic<int>* ended = nullptr;
+    ~WorkerExitMark() {
+        if (ended != nullptr) ++*ended;
     }
-    EXPECT_FALSE(watch.expired());
-    release.set_value();
-    // Once unblocked, the stranded worker finds the runtime stopped, leaves, and
-    // the last one out destroys the remaining task frames.
-    EXPECT_TRUE(wait_until([&] { return watch.expired() && watch_waiting.expired(); }));
+};
+thread_local WorkerExitMark worker_exit_mark;
+
+TEST(Runtime, ShutdownJoinsEveryWorker) {
+    constexpr std::size_t workers = 3;
+    std::atomic<int> ended = 0;
+    Runtime runtime = make_runtime(workers);
+    // Marks every worker: each task holds its worker until all are marked.
+    std::atomic<std::size_t> marked = 0;
+    for (std::size_t i = 0; i < workers; ++i) {
+        boost::asio::post(runtime.executor(), [&] {
+            worker_exit_mark.ended = &ended;
+            ++marked;
+            while (marked.load() < workers) std::this_thread::yield();
+        });
+    }
+    ASSERT_TRUE(wait_until([&] { return marked.load() == workers; }));
+    runtime.spawn(sleep_for(1h));
+
+    runtime.shutdown();
+    EXPECT_EQ(ended.load(), static_cast<int>(workers));
+    EXPECT_EQ(runtime.worker_count(), 0u);
 }
 
 TEST(Runtime, AFailingTaskEndsOnlyItself) {
@@ -129,13 +125,13 @@ TEST(Runtime, AFailingTaskEndsOnlyItself) {
         done.set_value();
     }(std::move(done)));
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(runtime.shutdown());
+    runtime.shutdown();
 }
 
 TEST(Runtime, SpawnAfterShutdownDropsTheTask) {
     Runtime runtime = make_runtime(1);
-    EXPECT_TRUE(runtime.shutdown());
-    EXPECT_TRUE(runtime.shutdown());
+    runtime.shutdown();
+    runtime.shutdown();  // a second call does nothing
     auto sentinel = std::make_shared<Sentinel>();
     const std::weak_ptr<Sentinel> watch = sentinel;
     std::atomic<bool> ran = false;

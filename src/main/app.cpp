@@ -101,11 +101,11 @@ std::expected<void, AppError> run_ui_loop_guarded(tui::Surface& surface, tui::In
 
 ProgramOutcome fail(const AppError& error, tui::Surface* surface, Runtime& runtime) {
     ui::restore_terminal_best_effort(surface);
-    const bool stopped = runtime.shutdown();
+    runtime.shutdown();
     const std::string report = error_report(error);
     std::fwrite(report.data(), 1, report.size(), stderr);
     std::fflush(stderr);
-    return {1, stopped};
+    return {1};
 }
 
 }  // namespace
@@ -141,7 +141,8 @@ ProgramOutcome run_program(const Args& args, Runtime& runtime, const LoopProbes&
     if (auto restored = ui::restore_terminal(*surface); !restored) {
         return fail(from_terminal(std::move(restored.error())), &*surface, runtime);
     }
-    return {0, runtime.shutdown()};
+    runtime.shutdown();
+    return {0};
 }
 
 }  // namespace scanner::app

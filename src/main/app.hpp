@@ -25,9 +25,6 @@ std::string error_report(const AppError& error);
 struct ProgramOutcome {
     // 0 when the user quit, 1 after an error (reported on standard error).
     int exit_status = 0;
-    // False when a worker was left behind in a blocking call at shut-down; the
-    // process must then end through end_process().
-    bool runtime_stopped = true;
 };
 
 // Points in the UI loop where a test can step in, on the UI thread: before each
@@ -41,7 +38,7 @@ struct LoopProbes {
 // Installs the fault hook, takes the terminal over, creates the store, starts
 // the one feed task on `runtime`, and runs the UI loop until the user quits.
 // The terminal is given back on every way out and the runtime is shut down
-// before returning. An exception that escapes composing a frame or handling
+// (every worker joined) before returning. An exception that escapes composing a frame or handling
 // input is an error after start-up like any other: "Error: " and its message
 // on standard error, exit status 1.
 ProgramOutcome run_program(const Args& args, Runtime& runtime, const LoopProbes& probes = {});

@@ -1,5 +1,7 @@
-// Program entry: builds the runtime, reads the command line, and ends with the
-// exit status its outcome calls for.
+// Program entry: builds the runtime, reads the command line, and ends by
+// returning the exit status its outcome calls for. By then the runtime has
+// joined every worker, so the process ends the ordinary way: static
+// destructors run and standard output and error are flushed.
 #include <cstdio>
 #include <span>
 #include <string>
@@ -36,13 +38,8 @@ int main(int argc, char** argv) {
     if (!outcome) {
         write_all(stdout, outcome.error().out);
         write_all(stderr, outcome.error().err);
-        const int status = outcome.error().status;
-        if (!runtime->shutdown()) end_process(status);
-        std::fflush(stdout);
-        return status;
+        return outcome.error().status;
     }
 
-    const ProgramOutcome ended = run_program(*outcome, *runtime);
-    if (!ended.runtime_stopped) end_process(ended.exit_status);
-    return ended.exit_status;
+    return run_program(*outcome, *runtime).exit_status;
 }

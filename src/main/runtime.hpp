@@ -4,22 +4,16 @@
 // The thread that creates the Runtime is not a worker; it owns the Runtime and
 // is the only one to call spawn() and shutdown().
 //
-// Shut-down must be prompt even when a worker is stuck in a blocking system
-// call (the feed's name lookup calls getaddrinfo, which can block for many
-// seconds and cannot be cancelled). shutdown() stops the io_context, waits a
-// short bounded time for the workers, and otherwise leaves them behind,
-// detached. Everything a stranded worker can still touch (the io_context and
-// the coroutine frames queued on it) is kept alive by that worker's own share
-// of the runtime state and released by the last worker to leave, so the
-// Runtime object may go away first. The process must then end through
-// end_process(), which skips static destructors that a stranded worker might
-// race with; a worker that wakes up later finds the io_context stopped and
-// returns.
+// Work on the runtime never blocks a worker: it waits only through the
+// io_context (sockets, timers, descriptors). A call that can block for long
+// and cannot be cancelled, the system name resolver above all, runs on a
+// thread of its own that the task waits for through the io_context (see
+// feed/own_thread.hpp). So shutdown() can always stop the io_context and join
+// every worker at once, and the program ends by returning from main.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -28,9 +22,6 @@
 #include <vector>
 
 namespace scanner::app {
-
-// How long shutdown() waits for the workers by default.
-inline constexpr std::chrono::milliseconds SHUTDOWN_GRACE{250};
 
 // Why the runtime could not be built.
 struct RuntimeError {
@@ -50,7 +41,7 @@ public:
     Runtime& operator=(Runtime&&) = delete;
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
-    // Shuts down with the default grace if that has not happened yet.
+    // Shuts down if that has not happened yet.
     ~Runtime();
 
     // The executor of the io_context, for tasks that spawn work of their own.
@@ -61,13 +52,12 @@ public:
     // After shutdown() the task is dropped unstarted.
     void spawn(boost::asio::awaitable<void> task);
 
-    // Stops the io_context, which ends every task at whatever point it waits;
-    // their coroutine frames are destroyed (releasing what they hold) once no
-    // worker runs anymore. Waits at most `grace` for the workers. Returns true
-    // when all of them finished; false when some were left behind still in a
-    // blocking call, in which case the process should end via end_process().
-    // A second call does nothing and returns true.
-    bool shutdown(std::chrono::milliseconds grace = SHUTDOWN_GRACE);
+    // Stops the io_context, which ends every task at whatever point it waits,
+    // joins every worker, and then destroys the io_context with the coroutine
+    // frames still queued on it, releasing what they hold. When it returns no
+    // worker runs and nothing of the runtime is left. A second call does
+    // nothing.
+    void shutdown();
 
     std::size_t worker_count() const;
 
@@ -76,15 +66,11 @@ public:
 
 private:
     struct State;
-    explicit Runtime(std::shared_ptr<State> state);
+    explicit Runtime(std::unique_ptr<State> state);
 
-    std::shared_ptr<State> state_;
+    // The io_context, at an address that stays put when the Runtime moves.
+    std::unique_ptr<State> state_;
     std::vector<std::thread> workers_;
 };
-
-// Flushes the C and C++ standard output streams and ends the process with
-// `status` at once, without static destructors or atexit handlers, so that a
-// worker left behind by shutdown() cannot race with them.
-[[noreturn]] void end_process(int status);
 
 }  // namespace scanner::app

@@ -84,6 +84,5 @@ int main(int argc, char** argv) {
         std::printf("frames after typeahead: %d, keys: %d\n", frames_after_typeahead, keys_after_typeahead);
         std::fflush(stdout);
     }
-    if (!ended.runtime_stopped) end_process(ended.exit_status);
     return ended.exit_status;
 }
