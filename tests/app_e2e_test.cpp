@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,10 +73,14 @@ class ProgramInTerminal : public ::testing::Test {
 protected:
     void start(const std::string& options = "", int width = 100, int height = 30,
                const std::string& sim_options = "") {
-        scratch_ = ::testing::TempDir() + "scanner-e2e-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directories(scratch_);
+        make_scratch();
         pane_ = std::make_unique<TmuxPane>(program_script(options, scratch_, sim_options), width, height);
+        ASSERT_TRUE(pane_->started());
+    }
+    // Runs `script` (made for the scratch folder it is given) in the pane.
+    void start_script(const std::function<std::string(const std::string&)>& script) {
+        make_scratch();
+        pane_ = std::make_unique<TmuxPane>(script(scratch_));
         ASSERT_TRUE(pane_->started());
     }
     void TearDown() override {
@@ -86,6 +91,14 @@ protected:
 
     std::string scratch_;
     std::unique_ptr<TmuxPane> pane_;
+
+private:
+    void make_scratch() {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // a parameterized test's name
+        scratch_ = ::testing::TempDir() + "scanner-e2e-" + std::to_string(::getpid()) + "-" + name;
+        std::filesystem::create_directories(scratch_);
+    }
 };
 
 TEST_F(ProgramInTerminal, ShowsTheLiveFeedAndQuitsCleanly) {
@@ -221,5 +234,52 @@ TEST_F(ProgramInTerminal, ReconnectsFiveSecondsAfterTheServerCloses) {
     pane().send_keys("q");
     expect_terminal_given_back(pane(), scratch_);
 }
+
+// The program with a system resolver that hangs: the preloaded stand-in
+// (tests/support/slow_resolver.cpp) blocks every lookup of a name under
+// "slow.invalid" for a minute and notes it in the file "blocked" first. The
+// script records the exit status and the terminal settings after the program.
+std::string hung_lookup_script(const std::string& options, const std::string& scratch) {
+    // An AddressSanitizer build wants its runtime loaded first; the stand-in
+    // only needs to come before the C library.
+    return "ulimit -c 0\nASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "
+           "SCANNER_SLOW_RESOLVER_MARK=" +
+           scratch + "/blocked LD_PRELOAD=" + SCANNER_SLOW_RESOLVER + " " + binary_dir + "/scanner-tui " +
+           options + "\necho \"app exit $?\"\nstty -a > " + scratch + "/stty.txt\necho APP-DONE\nsleep 120\n";
+}
+
+struct HungLookupCase {
+    const char* name;
+    const char* options;
+};
+
+void PrintTo(const HungLookupCase& c, std::ostream* out) { *out << c.name; }
+
+class QuitWhileTheLookupHangs : public ProgramInTerminal,
+                                public ::testing::WithParamInterface<HungLookupCase> {};
+
+// The connection attempt is stuck in the name lookup, which will not return
+// for a minute: "q" still ends the program at once, with status 0 and the
+// terminal given back. The program ends by returning from main after joining
+// every worker, so nothing of it can be waiting in the lookup.
+TEST_P(QuitWhileTheLookupHangs, QuitsAtOnce) {
+    start_script([](const std::string& scratch) { return hung_lookup_script(GetParam().options, scratch); });
+    const std::string blocked = scratch_ + "/blocked";
+    ASSERT_TRUE(wait_for([&] { return !read_text_file(blocked).empty(); })) << pane().content();
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Disconnected  │  0 symbols"); })) << pane().content();
+    std::this_thread::sleep_for(300ms);  // well inside the lookup's minute
+    EXPECT_NE(read_text_file(blocked).find(".slow.invalid"), std::string::npos);
+
+    const auto asked = std::chrono::steady_clock::now();
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, QuitWhileTheLookupHangs,
+    ::testing::Values(HungLookupCase{"Quic", "--protocol quic --quic-url quic://feed.slow.invalid:4433"},
+                      HungLookupCase{"WebSocket", "--url wss://feed.slow.invalid/api/ws/scanner"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
