@@ -2,6 +2,7 @@
 # --version output and a template holding the hand-written parts, so the
 # options in the manual never drift from the program.
 #   cmake -DPROGRAM=<built scanner-tui> -DTEMPLATE=<.1.in> -DOUTPUT=<.1> -P man_page.cmake
+cmake_minimum_required(VERSION 3.25)  # the project's policies, in script mode too
 
 function(run_program flag result_var)
   execute_process(COMMAND ${PROGRAM} ${flag} OUTPUT_VARIABLE output RESULT_VARIABLE status)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: once as
-# built for use, once under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Any failure or sanitizer report fails the run.
+# built for use, once under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then the tests where threads meet under ThreadSanitizer, and a smoke run of
+# every fuzz target. Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,9 @@ echo "== tests with sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 (cd build-sanitize && ctest --output-on-failure --no-tests=error -j "$jobs")
+
+echo "== build and tests with ThreadSanitizer"
+scripts/tsan.sh
 
 # ---- Fuzz smoke run: every fuzz target for a bounded time (clang-16 with
 # libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer); any finding fails.

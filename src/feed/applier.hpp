@@ -23,7 +23,9 @@ public:
     // The strand every apply runs on.
     const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
 
-    // Applies one payload; must run on strand(). Payloads that do not decode
+    // Applies one payload. One apply at a time: on strand(), or on any thread
+    // while none runs there (the pipeline joins each apply it hands to the
+    // strand before the next payload). Payloads that do not decode
     // (invalid UTF-8 included) change nothing. An allocation failure costs
     // only this payload.
     void apply(std::string payload);

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -37,11 +38,17 @@ concept Connector = std::move_constructible<Connect> && requires(Connect& connec
     { connect() } -> std::same_as<boost::asio::awaitable<std::expected<ConnectedSource<Connect>, FeedError>>>;
 } && PayloadSource<ConnectedSource<Connect>>;
 
+// Payloads shorter than this are applied on the loop's strand before the next
+// read instead of beside it: for a text of a few rows, handing it to the
+// applier's strand and joining costs more than the overlap saves (a flood of
+// one-row updates went at half the speed).
+inline constexpr std::size_t OVERLAP_MIN_BYTES = 4096;
+
 // Hands every payload of `source` to `applier` until the source fails, and
 // gives that failure. Reading the next payload overlaps with applying the
-// previous one; both are joined before going on, so payloads reach the store
-// one at a time, in arrival order, and the payload read just before the
-// failure is still applied.
+// previous one when that one is long; both are joined before going on, so
+// payloads reach the store one at a time, in arrival order, and the payload
+// read just before the failure is still applied.
 template <PayloadSource Source>
 boost::asio::awaitable<FeedError> pump(Source& source, Applier& applier) {
     std::optional<std::string> applying;
@@ -57,7 +64,11 @@ boost::asio::awaitable<FeedError> pump(Source& source, Applier& applier) {
         }
         applying.reset();
         if (!next) co_return std::move(next.error());
-        applying = std::move(*next);
+        if (next->size() < OVERLAP_MIN_BYTES) {
+            applier.apply(std::move(*next));  // nothing else applies now: the last one was joined
+        } else {
+            applying = std::move(*next);
+        }
     }
 }
 
