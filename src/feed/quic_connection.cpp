@@ -4,7 +4,10 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,9 +18,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
+#include <system_error>
+#include <variant>
 
 #include "feed/ngtcp2_internal.hpp"
 #include "feed/quic_stream_ledger.hpp"
@@ -31,6 +39,9 @@ using boost::asio::use_awaitable;
 
 // The largest UDP payload the client receives; ngtcp2 announces 65527.
 constexpr std::size_t DATAGRAM_BUFFER_SIZE = 65536;
+// Datagrams taken from the socket in one system call: a flood arrives in
+// bursts, and one call per datagram cost more than decrypting it.
+constexpr std::size_t RECEIVE_BATCH = 16;
 // Room for one outgoing packet.
 constexpr std::size_t SEND_BUFFER_SIZE = 1500;
 // Connection IDs the client picks for itself and for the server's first packets.
@@ -72,6 +83,41 @@ bool library_holds_stream(ngtcp2_conn* conn, std::int64_t stream_id) {
     return ngtcp2_conn_set_stream_user_data(conn, stream_id, nullptr) == 0;
 }
 
+// Room and headers for one recvmmsg call. The buffers are left uninitialised
+// so that only the pages datagrams actually fill become resident.
+struct ReceiveBatch {
+    ReceiveBatch() : storage(new std::uint8_t[RECEIVE_BATCH * DATAGRAM_BUFFER_SIZE]) {}
+
+    // Prepares every slot for the next call.
+    void reset() {
+        for (std::size_t i = 0; i < RECEIVE_BATCH; ++i) {
+            slices[i] = {storage.get() + i * DATAGRAM_BUFFER_SIZE, DATAGRAM_BUFFER_SIZE};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+            headers[i].msg_hdr.msg_iov = &slices[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+
+    // The first slot, for the datagram the I/O coroutine waits for.
+    std::span<std::uint8_t> first_slot() { return {storage.get(), DATAGRAM_BUFFER_SIZE}; }
+
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::array<iovec, RECEIVE_BATCH> slices{};
+    std::array<sockaddr_storage, RECEIVE_BATCH> senders{};
+    std::array<mmsghdr, RECEIVE_BATCH> headers{};
+};
+
+// The sender of a received datagram, comparable with the connection's peer.
+boost::asio::ip::udp::endpoint sender_endpoint(const mmsghdr& header) {
+    boost::asio::ip::udp::endpoint sender;
+    const std::size_t length = std::min<std::size_t>(header.msg_hdr.msg_namelen, sender.capacity());
+    std::memcpy(sender.data(), header.msg_hdr.msg_name, length);
+    sender.resize(length);
+    return sender;
+}
+
 bool random_cid(ngtcp2_cid& cid, std::size_t length) {
     cid.datalen = length;
     return gnutls_rnd(GNUTLS_RND_RANDOM, cid.data, length) == 0;
@@ -96,8 +142,7 @@ struct QuicConnection::Impl {
           limits_(limits),
           ledger_(UniStreamLimits{limits.message_limit, limits.stream_window_waiting,
                                   limits.stream_window_current, STOP_SENDING_GRACE}),
-          queue_(socket_.get_executor(), limits.queue_capacity),
-          datagram_buffer_(DATAGRAM_BUFFER_SIZE) {}
+          queue_(socket_.get_executor(), limits.queue_capacity) {}
 
     // How long a released stream that the server was asked to stop is kept,
     // so that the STOP_SENDING frame can be resent if lost; the library drops
@@ -119,6 +164,7 @@ struct QuicConnection::Impl {
     void fill_queue();
     void flush();
     void receive_available();
+    void process_datagram(const asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> datagram);
     void handle_expiry();
     // Makes the I/O coroutine re-arm its timer and settle again.
     void wake() { timer_.cancel(); }
@@ -177,7 +223,7 @@ struct QuicConnection::Impl {
     MessageQueue queue_;
     std::size_t queued_ = 0;  // messages in the queue not yet reported consumed
 
-    std::vector<std::uint8_t> datagram_buffer_;
+    ReceiveBatch receive_batch_;
 
     std::atomic<std::uint64_t> datagrams_received_{0};
     std::atomic<std::uint64_t> datagrams_sent_{0};
@@ -369,9 +415,21 @@ awaitable<void> QuicConnection::Impl::run_io(std::shared_ptr<Impl> self) {
         c.armed_expiry_ = ngtcp2_conn_get_expiry(c.conn_.get());
         c.timer_.expires_at(c.armed_expiry_ == UINT64_MAX ? std::chrono::steady_clock::time_point::max()
                                                           : steady_time(c.armed_expiry_));
-        co_await (c.socket_.async_wait(asio::socket_base::wait_read, asio::as_tuple(use_awaitable)) ||
-                  c.timer_.async_wait(asio::as_tuple(use_awaitable)));
-
+        // Waiting by reading (not by a readiness wait) lets the socket take
+        // a datagram that came just before the read was started.
+        asio::ip::udp::endpoint sender;
+        const auto first = c.receive_batch_.first_slot();
+        auto woken = co_await (c.socket_.async_receive_from(asio::buffer(first.data(), first.size()), sender,
+                                                            asio::as_tuple(use_awaitable)) ||
+                               c.timer_.async_wait(asio::as_tuple(use_awaitable)));
+        if (woken.index() == 0) {
+            const auto [error, length] = std::get<0>(woken);
+            if (error && error != asio::error::operation_aborted) {
+                c.fail(error.message());
+            } else if (!error) {
+                c.process_datagram(sender, first.first(length));
+            }
+        }
         c.receive_available();
         if (!c.error_ && now_ns() >= ngtcp2_conn_get_expiry(c.conn_.get())) c.handle_expiry();
     }
@@ -443,23 +501,31 @@ void QuicConnection::Impl::on_consumed(std::uint64_t bytes) {
 void QuicConnection::Impl::receive_available() {
     for (;;) {
         if (error_) return;
-        asio::ip::udp::endpoint sender;
-        boost::system::error_code error;
-        const std::size_t length = socket_.receive_from(asio::buffer(datagram_buffer_), sender, 0, error);
-        if (error == asio::error::would_block || error == asio::error::try_again) break;
-        if (error) {
-            fail(error.message());
+        receive_batch_.reset();
+        const int count = ::recvmmsg(socket_.native_handle(), receive_batch_.headers.data(), RECEIVE_BATCH,
+                                     MSG_DONTWAIT, nullptr);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            fail(std::error_code(errno, std::system_category()).message());
             return;
         }
-        datagrams_received_.fetch_add(1, std::memory_order_relaxed);
-        if (sender != remote_) continue;
-        const int rv =
-            ngtcp2_conn_read_pkt(conn_.get(), &path_, nullptr, datagram_buffer_.data(), length, now_ns());
-        if (rv != 0) {
-            fail_with_library_error(rv, "receive");
-            return;
+        for (int i = 0; i < count; ++i) {
+            const mmsghdr& header = receive_batch_.headers[static_cast<std::size_t>(i)];
+            process_datagram(
+                sender_endpoint(header),
+                {static_cast<const std::uint8_t*>(header.msg_hdr.msg_iov->iov_base), header.msg_len});
         }
     }
+}
+
+void QuicConnection::Impl::process_datagram(const asio::ip::udp::endpoint& sender,
+                                            std::span<const std::uint8_t> datagram) {
+    datagrams_received_.fetch_add(1, std::memory_order_relaxed);
+    if (error_ || sender != remote_) return;
+    const int rv =
+        ngtcp2_conn_read_pkt(conn_.get(), &path_, nullptr, datagram.data(), datagram.size(), now_ns());
+    if (rv != 0) fail_with_library_error(rv, "receive");
 }
 
 void QuicConnection::Impl::handle_expiry() {
