@@ -13,7 +13,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,7 +24,6 @@
 #include <optional>
 #include <span>
 #include <system_error>
-#include <variant>
 
 #include "feed/ngtcp2_internal.hpp"
 #include "feed/quic_stream_ledger.hpp"
@@ -153,9 +151,11 @@ struct QuicConnection::Impl {
     asio::any_io_executor executor() { return socket_.get_executor(); }
     ngtcp2_conn* native() const { return conn_.get(); }
 
-    // The I/O coroutine: until the connection ends, send what is pending, wait
-    // for a datagram, the library's expiry or a wake-up, and process what came.
+    // The I/O coroutines: until the connection ends, one waits for datagrams
+    // and processes them, the other for the library's expiry; after each,
+    // whatever is pending is sent.
     static awaitable<void> run_io(std::shared_ptr<Impl> self);
+    static awaitable<void> run_timer(std::shared_ptr<Impl> self);
 
     // Everything that follows from what happened: the streams' requests to
     // the library, finished messages into the queue, packets out.
@@ -163,11 +163,14 @@ struct QuicConnection::Impl {
     void apply_stream_requests();
     void fill_queue();
     void flush();
+    // After anything that may change what to send or when: settle, wake the
+    // set-up steps and re-arm the timer; once failed, end the I/O waits.
+    void step();
+    void arm_timer();
+    void handle_due_expiry();
     void receive_available();
     void process_datagram(const asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> datagram);
     void handle_expiry();
-    // Makes the I/O coroutine re-arm its timer and settle again.
-    void wake() { timer_.cancel(); }
     // Wakes the set-up steps waiting for a change.
     void notify_waiters() { changed_.cancel(); }
     awaitable<void> wait_for_change() {
@@ -191,7 +194,7 @@ struct QuicConnection::Impl {
     std::string peer_close_description();
 
     asio::ip::udp::socket socket_;
-    asio::steady_timer timer_;    // the library's next expiry; cancelled to wake the I/O
+    asio::steady_timer timer_;    // at or before the library's next expiry
     asio::steady_timer changed_;  // cancelled when the set-up steps should look again
     asio::ip::udp::endpoint remote_;
     asio::ip::udp::endpoint local_;
@@ -206,8 +209,8 @@ struct QuicConnection::Impl {
 
     std::optional<std::string> error_;
     bool close_sent_ = false;
-    bool abandoned_ = false;          // the owner is gone: nobody takes the final error
-    ngtcp2_tstamp armed_expiry_ = 0;  // the expiry the I/O coroutine waits for
+    bool abandoned_ = false;                   // the owner is gone: nobody takes the final error
+    ngtcp2_tstamp armed_expiry_ = UINT64_MAX;  // the expiry the timer waits for (none: UINT64_MAX)
 
     // The one outgoing stream and its bytes (the authentication line), kept
     // until the connection ends because ngtcp2 resends from them.
@@ -405,33 +408,27 @@ std::expected<QuicConnection, std::string> QuicConnection::create(asio::ip::udp:
 }
 
 awaitable<void> QuicConnection::Impl::run_io(std::shared_ptr<Impl> self) {
-    using namespace boost::asio::experimental::awaitable_operators;
     Impl& c = *self;
+    c.timer_.expires_at(std::chrono::steady_clock::time_point::max());
+    asio::co_spawn(c.executor(), run_timer(self), asio::detached);
     for (;;) {
-        c.settle();
-        c.notify_waiters();
+        c.step();
         if (c.error_) break;
-
-        c.armed_expiry_ = ngtcp2_conn_get_expiry(c.conn_.get());
-        c.timer_.expires_at(c.armed_expiry_ == UINT64_MAX ? std::chrono::steady_clock::time_point::max()
-                                                          : steady_time(c.armed_expiry_));
         // Waiting by reading (not by a readiness wait) lets the socket take
         // a datagram that came just before the read was started.
         asio::ip::udp::endpoint sender;
         const auto first = c.receive_batch_.first_slot();
-        auto woken = co_await (c.socket_.async_receive_from(asio::buffer(first.data(), first.size()), sender,
-                                                            asio::as_tuple(use_awaitable)) ||
-                               c.timer_.async_wait(asio::as_tuple(use_awaitable)));
-        if (woken.index() == 0) {
-            const auto [error, length] = std::get<0>(woken);
-            if (error && error != asio::error::operation_aborted) {
-                c.fail(error.message());
-            } else if (!error) {
-                c.process_datagram(sender, first.first(length));
-            }
+        const auto [error, length] = co_await c.socket_.async_receive_from(
+            asio::buffer(first.data(), first.size()), sender, asio::as_tuple(use_awaitable));
+        if (c.error_) break;
+        if (error) {
+            // Cancelled only to end the connection, which error_ says.
+            if (error != asio::error::operation_aborted) c.fail(error.message());
+            continue;
         }
+        c.process_datagram(sender, first.first(length));
         c.receive_available();
-        if (!c.error_ && now_ns() >= ngtcp2_conn_get_expiry(c.conn_.get())) c.handle_expiry();
+        c.handle_due_expiry();
     }
     if (c.abandoned_) co_return;
     // The connection is over: nothing is acknowledged any more, so waiting
@@ -443,6 +440,46 @@ awaitable<void> QuicConnection::Impl::run_io(std::shared_ptr<Impl> self) {
         ++c.queued_;
     }
     co_await c.queue_.async_send(asio::error::connection_aborted, *c.error_, asio::as_tuple(use_awaitable));
+}
+
+awaitable<void> QuicConnection::Impl::run_timer(std::shared_ptr<Impl> self) {
+    Impl& c = *self;
+    while (!c.error_) {
+        const auto [error] = co_await c.timer_.async_wait(asio::as_tuple(use_awaitable));
+        if (c.error_) break;
+        if (error) continue;  // re-armed for an earlier time: wait for that
+        c.armed_expiry_ = UINT64_MAX;
+        c.handle_due_expiry();
+        c.step();
+    }
+}
+
+void QuicConnection::Impl::step() {
+    settle();
+    notify_waiters();
+    if (error_) {
+        // Ends both I/O coroutines' waits; they see error_ and stop.
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+        timer_.cancel();
+        return;
+    }
+    arm_timer();
+}
+
+void QuicConnection::Impl::arm_timer() {
+    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_.get());
+    // Only an earlier expiry re-arms. The library's expiry moves with nearly
+    // every datagram (idle and acknowledgement timers), and re-arming each
+    // time cost a system call per wake-up; a timer left at a later expiry
+    // fires early instead, finds nothing due and is armed again then.
+    if (expiry >= armed_expiry_) return;
+    armed_expiry_ = expiry;
+    timer_.expires_at(steady_time(expiry));
+}
+
+void QuicConnection::Impl::handle_due_expiry() {
+    if (!error_ && now_ns() >= ngtcp2_conn_get_expiry(conn_.get())) handle_expiry();
 }
 
 void QuicConnection::Impl::settle() {
@@ -493,9 +530,7 @@ void QuicConnection::Impl::on_consumed(std::uint64_t bytes) {
     if (queued_ > 0) --queued_;
     ledger_.consumed(bytes);
     if (error_) return;
-    settle();
-    // What was just sent may have brought the library's next expiry forward.
-    if (ngtcp2_conn_get_expiry(conn_.get()) < armed_expiry_) wake();
+    step();
 }
 
 void QuicConnection::Impl::receive_available() {
@@ -613,8 +648,7 @@ void QuicConnection::Impl::close_now(std::uint64_t code, std::string_view reason
         &close_error, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
     send_connection_close(close_error);
     fail("closed by client: " + std::string(reason));
-    wake();
-    notify_waiters();
+    step();
 }
 
 void QuicConnection::Impl::abandon() {
@@ -720,7 +754,7 @@ awaitable<std::expected<void, std::string>> QuicConnection::write_all(std::int64
     impl->sending_storage_.assign(bytes);
     impl->sending_offset_ = 0;
     impl->sending_stream_ = stream_id;
-    impl->wake();
+    impl->step();
     while (!impl->error_ && impl->sending_offset_ < impl->sending_storage_.size()) {
         co_await impl->wait_for_change();
     }
