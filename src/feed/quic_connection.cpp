@@ -379,9 +379,8 @@ std::expected<QuicConnection, std::string> QuicConnection::create(asio::ip::udp:
     // No deadline of the client's own: the idle time-out ends a handshake
     // that makes no progress.
     settings.handshake_timeout = UINT64_MAX;
-    // RTT assumed before the first sample. ngtcp2 paces its first flights from
-    // it, so the RFC's 333 ms delays the authentication line by ~20 ms on a
-    // fast path; 100 ms is what quic-go and Chromium start from.
+    // RTT assumed before the first sample, which sets the first
+    // loss-detection time-outs; 100 ms is what quic-go and Chromium start from.
     settings.initial_rtt = 100 * NGTCP2_MILLISECONDS;
 
     ngtcp2_transport_params params;
@@ -600,7 +599,10 @@ void QuicConnection::Impl::flush() {
         if (written == 0) break;
         send_datagram({packet, static_cast<std::size_t>(written)});
     }
-    ngtcp2_conn_update_pkt_tx_time(conn_.get(), now_ns());
+    // No pacing (ngtcp2_conn_update_pkt_tx_time is never called): the client
+    // only receives. It sends acknowledgements, flow-control credit and one
+    // short line, and pacing those only held credit back while a timer a few
+    // microseconds out woke the connection after nearly every send.
 }
 
 void QuicConnection::Impl::send_datagram(std::span<const std::uint8_t> datagram) {
