@@ -382,6 +382,11 @@ std::expected<QuicConnection, std::string> QuicConnection::create(asio::ip::udp:
     // RTT assumed before the first sample, which sets the first
     // loss-detection time-outs; 100 ms is what quic-go and Chromium start from.
     settings.initial_rtt = 100 * NGTCP2_MILLISECONDS;
+    // Acknowledge each batch of datagrams once it has been read, instead of
+    // after every second packet or a delay of an eighth of the RTT: on a fast
+    // path that delay timer woke the connection for nearly every batch, only
+    // to send the acknowledgement the batch could have carried.
+    settings.ack_thresh = 1;
 
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
