@@ -555,6 +555,10 @@ void QuicConnection::Impl::receive_available() {
                 sender_endpoint(header),
                 {static_cast<const std::uint8_t*>(header.msg_hdr.msg_iov->iov_base), header.msg_len});
         }
+        // A short batch emptied the socket. Whatever comes later is taken by
+        // the I/O coroutine's next read, which Asio tries at once when the
+        // socket has signalled data since, so no further call is needed here.
+        if (static_cast<std::size_t>(count) < RECEIVE_BATCH) return;
     }
 }
 
