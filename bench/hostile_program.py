@@ -43,6 +43,7 @@ TERMINAL = (160, 30)
 BASE_SYMBOLS = 50
 PROBE_SECONDS = 8.0
 MAX_PROBE_SECONDS = 30.0
+AFTER_SENT_SECONDS = 3.0
 KEY_TIMEOUT = 15.0
 
 
@@ -398,13 +399,14 @@ def key_round(text):
 
 def keep_probing(end, sent_at):
     """Keys go on for PROBE_SECONDS, and for as long as the hostile part of
-    the feed is still being sent (up to MAX_PROBE_SECONDS) plus a second."""
+    the feed is still being sent (up to MAX_PROBE_SECONDS) plus the time to
+    take in what was sent last (AFTER_SENT_SECONDS)."""
     now = time.monotonic()
     if now < end:
         return True
     if not sent_at:
         return now < end - PROBE_SECONDS + MAX_PROBE_SECONDS
-    return now < sent_at + 1.0
+    return now < sent_at + AFTER_SENT_SECONDS
 
 
 def probe(build, name, data):

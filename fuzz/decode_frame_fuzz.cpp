@@ -1,12 +1,13 @@
 // One feed text through the whole display path: decode, apply to a store that
-// lives across inputs (as the program's does), and compose a frame of every
-// tab into a small buffer. Checked: the store changes exactly as the decoded
-// message says (nothing on a failed decode); no cell of any frame holds a
-// control character or invalid UTF-8, so no feed byte can reach the terminal
-// as a control sequence; wide characters keep their continuation cells. The
-// header, the same on every tab, is composed once per input.
+// lives across inputs (as the program's does), select every tab's rows and
+// compose a frame into a small buffer. Checked: the store changes exactly as
+// the decoded message says (nothing on a failed decode); no cell of any frame
+// holds a control character or invalid UTF-8, so no feed byte can reach the
+// terminal as a control sequence; wide characters keep their continuation
+// cells; every tab's window agrees with its row count.
 #include <unistr.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,6 +80,24 @@ void check_applied(const market::MarketStore& store, const market::DecodeResult&
     }
 }
 
+// A tab's window: within the list it is a window of, as long as asked for or
+// running to the list's end, and never empty while the list is not.
+void check_window(const views::TabWindow& window, std::size_t total, std::size_t asked) {
+    std::visit(
+        [&](const auto& rows) {
+            FUZZ_CHECK(rows.total == total);
+            FUZZ_CHECK(rows.rows.size() <= asked);
+            if (total == 0) {
+                FUZZ_CHECK(rows.rows.empty());
+                return;
+            }
+            FUZZ_CHECK(rows.first < total);
+            FUZZ_CHECK(rows.rows.size() == std::min(asked, total - rows.first));
+            for (const auto* row : rows.rows) FUZZ_CHECK(row != nullptr);
+        },
+        window);
+}
+
 }  // namespace
 
 // Drawing allocates a string per painted cell: a small quarantine and no
@@ -86,11 +105,15 @@ void check_applied(const market::MarketStore& store, const market::DecodeResult&
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32:max_malloc_fill_size=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Kept across inputs like the program keeps them: a parser is costly to
+    // make afresh for every small text.
     static market::SharedStore store(8);
+    static market::Decoder decoder;
+    static market::MessageApplier applier(store);
     static tui::Buffer buffer(52, 15);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    const market::DecodeResult decoded = market::decode_message(text);
+    const market::DecodeResult decoded = decoder.decode(text);
     std::size_t rows_before = 0;
     std::size_t after_hours_before = 0;
     {
@@ -98,24 +121,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rows_before = lock->rows_by_symbol.size();
         after_hours_before = lock->after_hours.size();
     }
-    market::apply_message(store, text);
+    applier.apply(std::string(text));
 
     const market::StoreLock lock = store.lock();
     check_applied(*lock, decoded, rows_before, after_hours_before);
     // Vary the view by the input so that searching and scrolling are composed too.
     lock->view.search_text = size % 3 == 0 ? std::string(text.substr(size / 2, 2)) : std::string();
     lock->view.scroll = size % 7;
-    // The whole frame once, on a tab the input picks; then the body of every
-    // tab (the header is the same for all of them).
-    lock->view.tab = size % views::TAB_COUNT;
+    // The whole frame once, on a tab the input picks, and the body of the
+    // after-hours tab (its own columns and rows) when that was not the one.
+    // Every tab's list is selected and checked; drawing the other symbol tabs
+    // would draw the same rows with the same columns again, at a third of the
+    // speed.
+    const std::size_t picked = size % views::TAB_COUNT;
+    lock->view.tab = picked;
     ui::compose_frame(*lock, buffer);
     check_cells(buffer, buffer.area());
-    const tui::Rect body{0, ui::HEADER_HEIGHT, buffer.width(),
-                         static_cast<std::uint16_t>(buffer.height() - ui::HEADER_HEIGHT)};
-    for (std::size_t tab = 0; tab < views::TAB_COUNT; ++tab) {
-        lock->view.tab = tab;
+    if (picked != views::AFTER_HOURS_TAB) {
+        const tui::Rect body{0, ui::HEADER_HEIGHT, buffer.width(),
+                             static_cast<std::uint16_t>(buffer.height() - ui::HEADER_HEIGHT)};
+        lock->view.tab = views::AFTER_HOURS_TAB;
         ui::draw_body(*lock, body, buffer);
         check_cells(buffer, body);
+    }
+    for (std::size_t tab = 0; tab < views::TAB_COUNT; ++tab) {
+        lock->view.tab = tab;
+        check_window(views::tab_window(*lock, lock->view.scroll, buffer.height()),
+                     views::tab_row_count(*lock), buffer.height());
     }
     if (lock->rows_by_symbol.size() > MAX_KEPT_ROWS) lock->rows_by_symbol.clear();
     return 0;

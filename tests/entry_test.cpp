@@ -4,6 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <variant>
+
+#include "main/feed_choice.hpp"
 
 namespace scanner::app {
 namespace {
@@ -44,6 +47,41 @@ TEST(Entry, OnlyExactQuicSelectsQuic) {
     EXPECT_EQ(choose_transport("quic"), Transport::Quic);
     for (const char* protocol : {"ws", "QUIC", "Quic", "", "tcp", "websocket", " quic", "quic ", "quic\n"}) {
         EXPECT_EQ(choose_transport(protocol), Transport::WebSocket) << '"' << protocol << '"';
+    }
+}
+
+// The connect step the program and the recorder share: the transport, the
+// endpoint each one is given and where the key goes.
+TEST(Entry, FeedChoiceGivesEachTransportItsEndpointAndKey) {
+    struct Case {
+        std::string protocol;
+        std::optional<std::string> api_key;
+        bool quic;
+        std::string endpoint;  // the WebSocket URL or the QUIC URL
+        std::string quic_key;  // the key the QUIC authentication line carries
+    };
+    const std::string url = "wss://h.test/api/ws/scanner";
+    const std::string quic_url = "quic://q.test:4433";
+    const Case cases[] = {
+        {"quic", "K1", true, quic_url, "K1"},       {"quic", std::nullopt, true, quic_url, ""},
+        {"quic", "", true, quic_url, ""},           {"ws", "K1", false, url + "?api_key=K1", ""},
+        {"ws", std::nullopt, false, url, ""},       {"QUIC", "K1", false, url + "?api_key=K1", ""},
+        {"", "K1", false, url + "?api_key=K1", ""},
+    };
+    for (const Case& c : cases) {
+        const FeedConnect connect = choose_feed(c.protocol, url, quic_url, c.api_key);
+        if (c.quic) {
+            const auto* quic = std::get_if<feed::QuicConnect>(&connect);
+            ASSERT_NE(quic, nullptr) << c.protocol;
+            EXPECT_EQ(quic->settings.quic_url, c.endpoint);
+            EXPECT_EQ(quic->settings.api_key, c.quic_key);
+            EXPECT_FALSE(quic->settings.trust_roots_pem.has_value()) << "the built-in roots";
+        } else {
+            const auto* websocket = std::get_if<feed::WebSocketConnect>(&connect);
+            ASSERT_NE(websocket, nullptr) << c.protocol;
+            EXPECT_EQ(websocket->url, c.endpoint);
+            EXPECT_FALSE(websocket->trust_roots_pem.has_value()) << "the built-in roots";
+        }
     }
 }
 

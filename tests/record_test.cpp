@@ -1,33 +1,40 @@
 // scanner-record against real servers on loopback: a recording replayed by the
 // simulator gives the program the same store as the live feed did; a server
 // that drops the connection mid-message and Ctrl+C in mid-flood leave only
-// whole lines, none lost.
+// whole lines, none lost; WebSocket control payloads are recorded where they
+// arrived; the recorder's loop records a QUIC feed whole and in order.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "feed/quic_feed.hpp"
 #include "market/store.hpp"
+#include "record/recorder.hpp"
 #include "record/recording.hpp"
 #include "record/recording_file.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
 #include "support/child_process.hpp"
+#include "support/quic_peer_process.hpp"
 #include "support/wait.hpp"
 #include "support/ws_clients.hpp"
 
@@ -45,6 +52,7 @@ using scanner::record::RecordedPayload;
 using scanner::record::RecordingLine;
 using scanner::test_support::ChildProcess;
 using scanner::test_support::FeedTask;
+using scanner::test_support::QuicPeerProcess;
 using scanner::test_support::RawClient;
 using scanner::test_support::wait_until;
 
@@ -172,15 +180,17 @@ TEST(ScannerRecord, ARecordingReplayedGivesTheStoreTheLiveFeedGave) {
     EXPECT_TRUE(wait_until(same_store, 20s));
 }
 
-// A WebSocket server for one test: the first connection gets one message and
-// then half of a second one before the TCP connection is cut; later
-// connections get one message each and stay open.
-class DroppingServer {
+// A WebSocket server for one test on loopback: each accepted connection is
+// upgraded and handed, with its number (from 0), to the test's script.
+class ScriptedServer {
 public:
-    DroppingServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    using Script = std::function<void(int connection, websocket::stream<tcp::socket>& ws)>;
+
+    explicit ScriptedServer(Script script)
+        : script_(std::move(script)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         thread_ = std::thread([this] { serve(); });
     }
-    ~DroppingServer() {
+    ~ScriptedServer() {
         // Closing the acceptor does not wake a blocked accept; a connection does.
         stopping_ = true;
         boost::system::error_code ignored;
@@ -190,6 +200,13 @@ public:
     }
     std::string url() const {
         return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/ws/scanner";
+    }
+
+    // Keeps a connection open until the client goes.
+    static void stay_open(websocket::stream<tcp::socket>& ws) {
+        boost::system::error_code error;
+        beast::flat_buffer buffer;
+        while (!error) ws.read(buffer, error);
     }
 
 private:
@@ -203,32 +220,38 @@ private:
             ws.accept(error);
             if (error) continue;
             ws.text(true);
-            ws.write(asio::buffer(connection == 0 ? std::string(R"({"type":"ping"})") : std::string("after")),
-                     error);
-            if (connection == 0) {
-                // A text frame announcing 1,000 bytes, of which 400 arrive.
-                std::string frame{'\x81', '\x7e', '\x03', '\xe8'};
-                frame += std::string(400, 'x');
-                asio::write(ws.next_layer(), asio::buffer(frame), error);
-                ws.next_layer().shutdown(tcp::socket::shutdown_both, error);
-                ws.next_layer().close(error);
-                continue;
-            }
-            // Stay open until the client goes.
-            beast::flat_buffer buffer;
-            while (!error) ws.read(buffer, error);
+            script_(connection, ws);
         }
     }
 
+    Script script_;
     asio::io_context io_;
     tcp::acceptor acceptor_;
     std::atomic<bool> stopping_ = false;
     std::thread thread_;
 };
 
+// The first connection gets one message and then half of a second one before
+// the TCP connection is cut; later connections get one message each and stay
+// open.
+void drop_mid_message(int connection, websocket::stream<tcp::socket>& ws) {
+    boost::system::error_code error;
+    ws.write(asio::buffer(connection == 0 ? std::string(R"({"type":"ping"})") : std::string("after")), error);
+    if (connection == 0) {
+        // A text frame announcing 1,000 bytes, of which 400 arrive.
+        std::string frame{'\x81', '\x7e', '\x03', '\xe8'};
+        frame += std::string(400, 'x');
+        asio::write(ws.next_layer(), asio::buffer(frame), error);
+        ws.next_layer().shutdown(tcp::socket::shutdown_both, error);
+        ws.next_layer().close(error);
+        return;
+    }
+    ScriptedServer::stay_open(ws);
+}
+
 TEST(ScannerRecord, AConnectionDroppedMidMessageLeavesAMarkedGapAndNoHalfLine) {
     ScratchDir dir;
-    DroppingServer server;
+    ScriptedServer server(drop_mid_message);
     const std::string recording = dir.file("dropped.jsonl");
     ChildProcess recorder(RECORDER, {"--url", server.url(), "--output", recording}, false,
                           dir.file("progress.txt"));
@@ -279,6 +302,133 @@ TEST(ScannerRecord, CtrlCInMidFloodLeavesEveryReceivedMessageOnAWholeLine) {
     }
     // The progress line was ended with a line feed on the way out.
     EXPECT_TRUE(read_file(dir.file("progress.txt")).ends_with("\n"));
+}
+
+// The program applies ping, pong and close payloads as they arrive, so the
+// recording holds them where they arrived, between the data messages.
+TEST(ScannerRecord, ControlPayloadsAreRecordedWhereTheyArrived) {
+    ScratchDir dir;
+    ScriptedServer server([](int connection, websocket::stream<tcp::socket>& ws) {
+        if (connection > 0) return ScriptedServer::stay_open(ws);
+        boost::system::error_code error;
+        ws.write(asio::buffer(std::string(R"({"type":"ping"})")), error);
+        ws.ping(websocket::ping_data("p1"), error);
+        ws.write(asio::buffer(std::string("second")), error);
+        ws.pong(websocket::ping_data("p2"), error);
+        ws.close(websocket::close_reason(websocket::close_code::normal, "bye"), error);
+    });
+    const std::string recording = dir.file("control.jsonl");
+    ChildProcess recorder(RECORDER, {"--url", server.url(), "--output", recording}, false,
+                          dir.file("progress.txt"));
+    ASSERT_TRUE(
+        wait_until([&] { return read_file(recording).find("disconnected") != std::string::npos; }, 20s));
+    ASSERT_EQ(interrupt(recorder), 0);
+
+    const std::vector<RecordingLine> lines = whole_lines(recording);
+    ASSERT_GE(lines.size(), 7u) << read_file(recording);
+    EXPECT_TRUE(is_event(lines[0], ConnectionEvent::connected));
+    const std::vector<std::string> expected = {R"({"type":"ping"})", "p1", "second", "p2", "bye"};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(std::holds_alternative<RecordedPayload>(lines[1 + i])) << read_file(recording);
+        EXPECT_EQ(std::get<RecordedPayload>(lines[1 + i]).text, expected[i]);
+    }
+    EXPECT_TRUE(is_event(lines[6], ConnectionEvent::disconnected));
+}
+
+// The update the QUIC test peer's "flood" command sends as message `last` (from 1).
+std::string peer_flood_update(const std::string& prefix, int rows, int last) {
+    const std::string price = std::to_string(last);
+    std::string text = R"({"type":"update","symbols":[)";
+    for (int i = 0; i < rows; ++i) {
+        if (i > 0) text += ',';
+        text += R"({"sym":")" + prefix + std::to_string(i) + R"(","last":)" + price +
+                R"(.5,"vol":1000,"hod":)" + price + R"(.75,"hodc":1,"dvol":12345.5,"tc":10,"vpm":100})";
+    }
+    return text + "]}";
+}
+
+// The recorder's loop with the program's QUIC connect step, the peer's test CA
+// injected into its settings. The peer plays its plan on each connection and
+// then closes, so the recording shows one whole session, the gap and the next.
+TEST(ScannerRecord, AQuicRecordingHoldsEveryMessageThePeerSentWholeAndInOrder) {
+    ScratchDir dir;
+    const std::string key = "quic-s3cret-5678";
+    const std::string first =
+        R"({"type":"update","symbols":[{"sym":"Q1","last":1.5,"name":"Caf\u00e9 \u6771\u4eac"}]})";
+    const std::string big_head = R"({"type":"update","symbols":[]})";
+    const std::string utf8 = "{\"type\":\"ping\",\"note\":\"Z\u00fcrich \u2013 \xe6\x9d\xb1\xe4\xba\xac\"}";
+    constexpr int FLOOD = 300;
+    constexpr int ROWS = 40;
+    const std::string plan = "msg " + first + "\npadded 1500000 " + big_head + "\nflood " +
+                             std::to_string(FLOOD) + " " + std::to_string(ROWS) + " R\nmsg " + utf8 + "\n";
+    QuicPeerProcess peer({"-check-key", "-api-key", key, "-after-plan", "close", "-linger", "100ms"}, plan);
+
+    std::vector<std::string> session = {first, big_head + std::string(1'500'000 - big_head.size(), ' ')};
+    for (int i = 1; i <= FLOOD; ++i) session.push_back(peer_flood_update("R", ROWS, i));
+    session.push_back(utf8);
+
+    const std::string recording = dir.file("quic.jsonl");
+    auto writer = scanner::record::RecordingWriter::create(recording, true);
+    ASSERT_TRUE(writer) << writer.error();
+    scanner::record::RecorderStatus status;
+    status.start = Clock::now();
+    {
+        // One thread, as scanner-record runs it.
+        asio::io_context io(1);
+        scanner::feed::QuicConnect connect{scanner::feed::quic_feed_settings(peer.url(), key, peer.ca_pem())};
+        std::string failure;
+        asio::co_spawn(io, scanner::record::record_feed(std::move(connect), *writer, status, 200ms),
+                       [&](std::exception_ptr, std::string reason) { failure = std::move(reason); });
+        std::thread runner([&] { io.run(); });
+        // The whole first session, its end and the start of the second.
+        const bool second_session =
+            wait_until([&] { return count_lines(recording) >= session.size() + 4; }, 60s);
+        io.stop();
+        runner.join();
+        ASSERT_TRUE(second_session) << count_lines(recording) << " lines; " << status.last_error;
+        EXPECT_EQ(failure, "");
+    }
+    ASSERT_TRUE(writer->close());
+
+    const std::vector<RecordingLine> lines = whole_lines(recording);
+    ASSERT_GE(lines.size(), session.size() + 4);
+    EXPECT_TRUE(is_event(lines[0], ConnectionEvent::connected));
+    for (std::size_t i = 0; i < session.size(); ++i) {
+        ASSERT_TRUE(std::holds_alternative<RecordedPayload>(lines[1 + i])) << "line " << i + 2;
+        ASSERT_EQ(std::get<RecordedPayload>(lines[1 + i]).text, session[i]) << "message " << i;
+    }
+    const std::size_t gap = session.size() + 1;
+    EXPECT_TRUE(is_event(lines[gap], ConnectionEvent::disconnected));
+    EXPECT_TRUE(is_event(lines[gap + 1], ConnectionEvent::connected));
+    // The next session starts over with the plan, as far as it was recorded.
+    for (std::size_t i = gap + 2; i < lines.size(); ++i) {
+        if (!std::holds_alternative<RecordedPayload>(lines[i])) break;
+        ASSERT_EQ(std::get<RecordedPayload>(lines[i]).text, session[i - gap - 2]) << "line " << i + 1;
+    }
+    EXPECT_EQ(read_file(recording).find(key), std::string::npos);
+}
+
+// With "--protocol quic" the program connects to --quic-url over QUIC and
+// verifies the server against the built-in web roots, which the test peer's
+// certificate is not signed by: the recorder keeps retrying and records nothing.
+TEST(ScannerRecord, TheQuicProtocolConnectsToTheQuicUrl) {
+    ScratchDir dir;
+    const std::string key = "quic-key-never-shown";
+    QuicPeerProcess peer({"-after-plan", "hold"}, "msg {\"type\":\"ping\"}\n");
+    const std::string recording = dir.file("quic.jsonl");
+    ChildProcess recorder(RECORDER,
+                          {"--protocol", "quic", "--url", "ws://127.0.0.1:1/unused", "--quic-url", peer.url(),
+                           "--api-key", key, "-o", recording},
+                          false, dir.file("progress.txt"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return read_file(dir.file("progress.txt")).find("QUIC handshake failed") != std::string::npos;
+        },
+        20s))
+        << read_file(dir.file("progress.txt"));
+    ASSERT_EQ(interrupt(recorder), 0);
+    EXPECT_EQ(read_file(recording), "");
+    EXPECT_EQ(read_file(dir.file("progress.txt")).find(key), std::string::npos);
 }
 
 TEST(ScannerRecord, RefusesBadCommandLines) {

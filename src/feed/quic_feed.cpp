@@ -156,16 +156,18 @@ awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings se
     co_return QuicSource(std::move(*connection));
 }
 
-namespace {
+awaitable<std::expected<QuicSource, FeedError>> QuicConnect::operator()() const {
+    return connect_quic(settings);
+}
 
-// The QUIC connect step of the pipeline; each attempt takes its own copy of
-// the settings.
-struct QuicConnect {
+QuicFeedSettings quic_feed_settings(std::string quic_url, const std::optional<std::string>& api_key,
+                                    std::optional<std::string> trust_roots_pem) {
     QuicFeedSettings settings;
-    awaitable<std::expected<QuicSource, FeedError>> operator()() const { return connect_quic(settings); }
-};
-
-}  // namespace
+    settings.quic_url = std::move(quic_url);
+    settings.api_key = api_key.value_or("");
+    settings.trust_roots_pem = std::move(trust_roots_pem);
+    return settings;
+}
 
 awaitable<void> run_quic_feed(QuicFeedSettings settings, market::StoreHandle store,
                               std::chrono::milliseconds pause) {
@@ -176,11 +178,8 @@ awaitable<void> run_quic_feed(QuicFeedSettings settings, market::StoreHandle sto
 
 awaitable<void> run_quic_feed(std::string quic_url, std::optional<std::string> api_key,
                               market::StoreHandle store, std::optional<std::string> trust_roots_pem) {
-    QuicFeedSettings settings;
-    settings.quic_url = std::move(quic_url);
-    settings.api_key = api_key.value_or("");
-    settings.trust_roots_pem = std::move(trust_roots_pem);
-    co_await run_quic_feed(std::move(settings), std::move(store));
+    co_await run_quic_feed(quic_feed_settings(std::move(quic_url), api_key, std::move(trust_roots_pem)),
+                           std::move(store));
 }
 
 }  // namespace scanner::feed

@@ -88,6 +88,21 @@ static_assert(PayloadSource<QuicSource>);
 // connection with "auth-failed".
 boost::asio::awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings settings);
 
+// The QUIC connect step, for run_feed and for anything else that wants the
+// program's connections (the recorder): each call is one connect_quic with a
+// copy of the settings. The object must outlive the call's coroutine.
+struct QuicConnect {
+    QuicFeedSettings settings;
+
+    boost::asio::awaitable<std::expected<QuicSource, FeedError>> operator()() const;
+};
+
+// The settings the program's options give: their QUIC URL and key (an absent
+// key is sent as the empty one), the system resolver, the default limits, and
+// the built-in roots unless trust_roots_pem replaces them.
+QuicFeedSettings quic_feed_settings(std::string quic_url, const std::optional<std::string>& api_key,
+                                    std::optional<std::string> trust_roots_pem = std::nullopt);
+
 // The feed task: forever set connected false, connect, set connected true,
 // apply every message in order until the connection ends, set connected false,
 // drop the error and sleep `pause`. Never returns by itself; it stops at

@@ -224,18 +224,6 @@ awaitable<std::optional<FeedError>> open_secure(Connection& connection, const Ws
     co_return co_await open_websocket(ws, target, connection);
 }
 
-// The connect step of the program's WebSocket feed: the URL and roots live as
-// long as the feed task.
-struct WebSocketConnect {
-    std::string url;
-    std::optional<std::string> trust_roots_pem;
-
-    awaitable<std::expected<WebSocketSource, FeedError>> operator()() const {
-        return connect_websocket(
-            url, trust_roots_pem ? std::string_view(*trust_roots_pem) : builtin_trust_roots_pem());
-    }
-};
-
 }  // namespace
 
 WebSocketSource::WebSocketSource(std::shared_ptr<Connection> connection)
@@ -253,6 +241,11 @@ WebSocketSource::~WebSocketSource() {
 }
 
 awaitable<NextPayload> WebSocketSource::next() { return next_payload(connection_); }
+
+awaitable<std::expected<WebSocketSource, FeedError>> WebSocketConnect::operator()() const {
+    return connect_websocket(
+        url, trust_roots_pem ? std::string_view(*trust_roots_pem) : builtin_trust_roots_pem());
+}
 
 awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::string url,
                                                                        std::string_view roots_pem) {

@@ -68,6 +68,17 @@ private:
 boost::asio::awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(
     std::string url, std::string_view roots_pem);
 
+// The WebSocket connect step, for run_feed and for anything else that wants
+// the program's connections (the recorder): each call is one connect_websocket
+// on url with trust_roots_pem, or the built-in web roots without it. The
+// object must outlive the call's coroutine.
+struct WebSocketConnect {
+    std::string url;                             // "ws"/"wss", the API key already in its query
+    std::optional<std::string> trust_roots_pem;  // replaces the built-in roots (tests inject their CA)
+
+    boost::asio::awaitable<std::expected<WebSocketSource, FeedError>> operator()() const;
+};
+
 // The feed task: run_feed with connect_websocket on url, reconnecting forever
 // `pause` after each failed or ended attempt. Without trust_roots_pem the
 // built-in web roots are used (tests pass their own authority). See run_feed

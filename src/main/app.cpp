@@ -10,7 +10,7 @@
 
 #include "feed/quic_feed.hpp"
 #include "feed/websocket_feed.hpp"
-#include "main/entry.hpp"
+#include "main/feed_choice.hpp"
 #include "market/store.hpp"
 #include "tui/input_reader.hpp"
 #include "ui/frame.hpp"
@@ -29,11 +29,13 @@ constexpr int MAX_PENDING_EVENTS = 256;
 AppError from_terminal(tui::TerminalError error) { return AppError{std::move(error.message), {}}; }
 
 void start_feed(const Args& args, Runtime& runtime, const market::StoreHandle& store) {
-    if (choose_transport(args.protocol) == Transport::Quic) {
-        runtime.spawn(feed::run_quic_feed(args.quic_url, args.api_key, store));
+    FeedConnect connect = choose_feed(args.protocol, args.url, args.quic_url, args.api_key);
+    if (auto* quic = std::get_if<feed::QuicConnect>(&connect)) {
+        runtime.spawn(feed::run_quic_feed(std::move(quic->settings), store, feed::RECONNECT_PAUSE));
     } else {
-        runtime.spawn(feed::run_websocket_feed(websocket_url(args.url, args.api_key), store, std::nullopt,
-                                               feed::RECONNECT_PAUSE));
+        auto& websocket = std::get<feed::WebSocketConnect>(connect);
+        runtime.spawn(feed::run_websocket_feed(std::move(websocket.url), store,
+                                               std::move(websocket.trust_roots_pem), feed::RECONNECT_PAUSE));
     }
 }
 

@@ -12,8 +12,9 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <variant>
 
-#include "record/feed_connection.hpp"
+#include "main/feed_choice.hpp"
 #include "record/record_options.hpp"
 #include "record/recorder.hpp"
 #include "record/recording_file.hpp"
@@ -49,11 +50,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const RecordOptions& options = *parsed.options;
-    if (!transport_supported(options)) {
-        std::cerr << "scanner-record: recording over QUIC is not available yet; use the WebSocket feed\n";
-        return 2;
-    }
-
     auto writer = RecordingWriter::create(options.output, true);
     if (!writer) {
         std::cerr << "scanner-record: " << writer.error() << "\n";
@@ -70,11 +66,14 @@ int main(int argc, char** argv) {
         asio::io_context io(1);
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
-        asio::co_spawn(io, record_feed(options, *writer, status),
-                       [&](std::exception_ptr error, std::string reason) {
-                           failure = error ? std::string("internal error") : std::move(reason);
-                           io.stop();
-                       });
+        // The program's own connect step for the transport it would choose.
+        auto recording = std::visit(
+            [&](auto connect) { return record_feed(std::move(connect), *writer, status); },
+            scanner::app::choose_feed(options.protocol, options.url, options.quic_url, options.api_key));
+        asio::co_spawn(io, std::move(recording), [&](std::exception_ptr error, std::string reason) {
+            failure = error ? std::string("internal error") : std::move(reason);
+            io.stop();
+        });
         asio::co_spawn(
             io,
             [&]() -> asio::awaitable<void> {

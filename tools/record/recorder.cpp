@@ -1,12 +1,7 @@
 #include "record/recorder.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 
-#include "feed/reconnect.hpp"
-#include "record/feed_connection.hpp"
 #include "record/recording.hpp"
 #include "text/utf8.hpp"
 
@@ -29,6 +24,12 @@ std::string size_text(std::uint64_t bytes) {
     return text;
 }
 
+// "5 s", or "250 ms" for a pause that is not whole seconds.
+std::string pause_text(Clock::duration pause) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 }  // namespace
 
 std::string progress_line(const RecorderStatus& status, Clock::time_point now) {
@@ -45,7 +46,7 @@ std::string progress_line(const RecorderStatus& status, Clock::time_point now) {
             state = "connected";
             break;
         case RecorderState::waiting:
-            state = "disconnected, retrying in 5 s";
+            state = "disconnected, retrying in " + pause_text(status.retry_pause);
             if (!status.last_error.empty()) state += " (" + status.last_error + ")";
             break;
     }
@@ -53,44 +54,19 @@ std::string progress_line(const RecorderStatus& status, Clock::time_point now) {
            state;
 }
 
-boost::asio::awaitable<std::string> record_feed(RecordOptions options, RecordingWriter& writer,
-                                                RecorderStatus& status) {
-    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
-    for (;;) {
-        status.state = RecorderState::connecting;
-        auto connection = co_await connect_feed(options);
-        if (connection) {
-            if (auto written = writer.write(format_event_line(offset_ms(status), ConnectionEvent::connected));
-                !written) {
-                co_return written.error();
-            }
-            status.state = RecorderState::connected;
-            for (;;) {
-                auto payload = co_await connection->next();
-                if (!payload) {
-                    status.last_error = payload.error().code.message();
-                    break;
-                }
-                // What the program would drop unread is not recorded either.
-                if (!text::is_valid_utf8(*payload)) continue;
-                if (auto written = writer.write(format_payload_line(offset_ms(status), *payload)); !written) {
-                    co_return written.error();
-                }
-                ++status.messages;
-                status.bytes += payload->size();
-            }
-            if (auto written =
-                    writer.write(format_event_line(offset_ms(status), ConnectionEvent::disconnected));
-                !written) {
-                co_return written.error();
-            }
-        } else {
-            status.last_error = connection.error().code.message();
-        }
-        status.state = RecorderState::waiting;
-        pause.expires_after(feed::RECONNECT_PAUSE);
-        co_await pause.async_wait(boost::asio::use_awaitable);
-    }
+std::expected<void, std::string> write_event(RecordingWriter& writer, const RecorderStatus& status,
+                                             ConnectionEvent event) {
+    return writer.write(format_event_line(offset_ms(status), event));
+}
+
+std::expected<void, std::string> write_payload(RecordingWriter& writer, RecorderStatus& status,
+                                               std::string_view payload) {
+    if (!text::is_valid_utf8(payload)) return {};
+    if (auto written = writer.write(format_payload_line(offset_ms(status), payload)); !written)
+        return written;
+    ++status.messages;
+    status.bytes += payload.size();
+    return {};
 }
 
 }  // namespace scanner::record

@@ -6,7 +6,9 @@
 //   {"t":12,"payload":"{\"type\":\"snapshot\",\"symbols\":[...]}"}
 //   {"t":5031,"event":"disconnected"}
 //
-// "payload" holds the feed text exactly as received, as a JSON string. "event"
+// "payload" holds the feed text exactly as received, as a JSON string; the
+// payloads of WebSocket pings, pongs and closes are recorded too, where they
+// arrived, since the program applies them like any other text. "event"
 // is "connected" or "disconnected" and marks the edges of a gap in the feed.
 // Offsets never go down within a file. Files may be gzip-compressed; readers
 // take both forms.
