@@ -21,8 +21,10 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,21 @@ bool row_reached(scanner::market::SharedStore& store, const std::string& sym, do
     return row != lock->rows_by_symbol.end() && row->second.last >= last;
 }
 
+// CPU time (user and system) another process has used so far, in seconds.
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which ends with the last ')': state is
+    // the first, utime the 12th and stime the 13th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 1; index <= 13 && fields >> field; ++index) {
+        if (index >= 12) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Peak resident memory since the last reset_peak_resident(), in MB.
 double peak_resident_mb() {
     std::ifstream status("/proc/self/status");
@@ -129,30 +146,40 @@ std::string flood_update(const std::string& prefix, int rows, int number) {
     return text;
 }
 
+// CPU time of a server in another process, when there is one.
+using ServerCpu = std::function<double()>;
+
 // Times one flood of `messages` updates from the first applied message to the
-// last, with the client's CPU time over the same span; false, with the
-// benchmark marked failed, when they do not all arrive.
+// last, with the client's CPU time (and a server process's, if given) over the
+// same span; false, with the benchmark marked failed, when they do not all arrive.
 bool time_flood(benchmark::State& state, scanner::market::SharedStore& store, const Runtime& runtime,
-                int messages, double& cpu_seconds) {
+                int messages, double& cpu_seconds, double& elapsed_seconds, const ServerCpu& server_cpu = {},
+                double* server_cpu_seconds = nullptr) {
     if (!wait_for([&] { return row_reached(store, "T0", 1.5); }, 30s, 100us)) {
         state.SkipWithError("first message never arrived");
         return false;
     }
     const auto start = Clock::now();
     const double cpu_start = runtime.cpu_seconds();
+    const double server_start = server_cpu ? server_cpu() : 0;
     if (!wait_for([&] { return row_reached(store, "T99", messages + 0.5); }, 300s, 200us)) {
         state.SkipWithError("the feed stalled");
         return false;
     }
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     cpu_seconds += runtime.cpu_seconds() - cpu_start;
+    elapsed_seconds += elapsed.count();
+    if (server_cpu && server_cpu_seconds) *server_cpu_seconds += server_cpu() - server_start;
     state.SetIterationTime(elapsed.count());
     return true;
 }
 
-void report_flood(benchmark::State& state, double rows_applied, double cpu_seconds) {
+// Rows per second, the client's CPU time per million rows and the share of a
+// core the client's workers used while the flood ran.
+void report_flood(benchmark::State& state, double rows_applied, double cpu_seconds, double elapsed_seconds) {
     state.counters["rows_per_second"] = benchmark::Counter(rows_applied, benchmark::Counter::kIsRate);
     state.counters["client_cpu_s_per_million_rows"] = cpu_seconds / (rows_applied / 1e6);
+    state.counters["client_cores_busy"] = cpu_seconds / elapsed_seconds;
 }
 
 // Updates of 100 rows each, as fast as the peer sends them; timed from the
@@ -162,16 +189,26 @@ void BM_QuicFeedRowsPerSecond(benchmark::State& state) {
     constexpr int ROWS = 100;
     double rows_applied = 0;
     double cpu_seconds = 0;
+    double elapsed_seconds = 0;
+    double peer_cpu_seconds = 0;
     for (auto _ : state) {
         QuicPeerProcess peer({"-after-plan", "hold"}, "flood " + std::to_string(messages) + " 100 T\n");
         auto store = scanner::market::make_store(50);
         Runtime runtime;
         asio::co_spawn(runtime.io(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
                        asio::detached);
-        if (!time_flood(state, *store, runtime, messages, cpu_seconds)) return;
+        const ServerCpu peer_cpu = [pid = peer.pid()] { return process_cpu_seconds(pid); };
+        if (!time_flood(state, *store, runtime, messages, cpu_seconds, elapsed_seconds, peer_cpu,
+                        &peer_cpu_seconds)) {
+            return;
+        }
         rows_applied += static_cast<double>(messages - 1) * ROWS;
     }
-    report_flood(state, rows_applied, cpu_seconds);
+    report_flood(state, rows_applied, cpu_seconds, elapsed_seconds);
+    // The sending side's share: when the peer needs more CPU per row than the
+    // client, the peer sets the pace on a shared machine.
+    state.counters["peer_cpu_s_per_million_rows"] = peer_cpu_seconds / (rows_applied / 1e6);
+    state.counters["peer_cores_busy"] = peer_cpu_seconds / elapsed_seconds;
 }
 BENCHMARK(BM_QuicFeedRowsPerSecond)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -184,16 +221,17 @@ void BM_WebSocketFeedRowsPerSecond(benchmark::State& state) {
     for (int i = 1; i <= messages; ++i) updates.push_back(flood_update("T", ROWS, i));
     double rows_applied = 0;
     double cpu_seconds = 0;
+    double elapsed_seconds = 0;
     for (auto _ : state) {
         scanner::bench::WebSocketBlastServer server(
             [&updates](std::size_t index) -> const std::string& { return updates[index]; }, updates.size());
         auto store = scanner::market::make_store(50);
         Runtime runtime;
         asio::co_spawn(runtime.io(), scanner::feed::run_websocket_feed(server.url(), store), asio::detached);
-        if (!time_flood(state, *store, runtime, messages, cpu_seconds)) return;
+        if (!time_flood(state, *store, runtime, messages, cpu_seconds, elapsed_seconds)) return;
         rows_applied += static_cast<double>(messages - 1) * ROWS;
     }
-    report_flood(state, rows_applied, cpu_seconds);
+    report_flood(state, rows_applied, cpu_seconds, elapsed_seconds);
 }
 BENCHMARK(BM_WebSocketFeedRowsPerSecond)
     ->Arg(5000)

@@ -4,20 +4,26 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
+#include <system_error>
 
 #include "feed/ngtcp2_internal.hpp"
 #include "feed/quic_stream_ledger.hpp"
@@ -31,6 +37,9 @@ using boost::asio::use_awaitable;
 
 // The largest UDP payload the client receives; ngtcp2 announces 65527.
 constexpr std::size_t DATAGRAM_BUFFER_SIZE = 65536;
+// Datagrams taken from the socket in one system call: a flood arrives in
+// bursts, and one call per datagram cost more than decrypting it.
+constexpr std::size_t RECEIVE_BATCH = 16;
 // Room for one outgoing packet.
 constexpr std::size_t SEND_BUFFER_SIZE = 1500;
 // Connection IDs the client picks for itself and for the server's first packets.
@@ -72,6 +81,41 @@ bool library_holds_stream(ngtcp2_conn* conn, std::int64_t stream_id) {
     return ngtcp2_conn_set_stream_user_data(conn, stream_id, nullptr) == 0;
 }
 
+// Room and headers for one recvmmsg call. The buffers are left uninitialised
+// so that only the pages datagrams actually fill become resident.
+struct ReceiveBatch {
+    ReceiveBatch() : storage(new std::uint8_t[RECEIVE_BATCH * DATAGRAM_BUFFER_SIZE]) {}
+
+    // Prepares every slot for the next call.
+    void reset() {
+        for (std::size_t i = 0; i < RECEIVE_BATCH; ++i) {
+            slices[i] = {storage.get() + i * DATAGRAM_BUFFER_SIZE, DATAGRAM_BUFFER_SIZE};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+            headers[i].msg_hdr.msg_iov = &slices[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+
+    // The first slot, for the datagram the I/O coroutine waits for.
+    std::span<std::uint8_t> first_slot() { return {storage.get(), DATAGRAM_BUFFER_SIZE}; }
+
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::array<iovec, RECEIVE_BATCH> slices{};
+    std::array<sockaddr_storage, RECEIVE_BATCH> senders{};
+    std::array<mmsghdr, RECEIVE_BATCH> headers{};
+};
+
+// The sender of a received datagram, comparable with the connection's peer.
+boost::asio::ip::udp::endpoint sender_endpoint(const mmsghdr& header) {
+    boost::asio::ip::udp::endpoint sender;
+    const std::size_t length = std::min<std::size_t>(header.msg_hdr.msg_namelen, sender.capacity());
+    std::memcpy(sender.data(), header.msg_hdr.msg_name, length);
+    sender.resize(length);
+    return sender;
+}
+
 bool random_cid(ngtcp2_cid& cid, std::size_t length) {
     cid.datalen = length;
     return gnutls_rnd(GNUTLS_RND_RANDOM, cid.data, length) == 0;
@@ -96,8 +140,7 @@ struct QuicConnection::Impl {
           limits_(limits),
           ledger_(UniStreamLimits{limits.message_limit, limits.stream_window_waiting,
                                   limits.stream_window_current, STOP_SENDING_GRACE}),
-          queue_(socket_.get_executor(), limits.queue_capacity),
-          datagram_buffer_(DATAGRAM_BUFFER_SIZE) {}
+          queue_(socket_.get_executor(), limits.queue_capacity) {}
 
     // How long a released stream that the server was asked to stop is kept,
     // so that the STOP_SENDING frame can be resent if lost; the library drops
@@ -108,9 +151,11 @@ struct QuicConnection::Impl {
     asio::any_io_executor executor() { return socket_.get_executor(); }
     ngtcp2_conn* native() const { return conn_.get(); }
 
-    // The I/O coroutine: until the connection ends, send what is pending, wait
-    // for a datagram, the library's expiry or a wake-up, and process what came.
+    // The I/O coroutines: until the connection ends, one waits for datagrams
+    // and processes them, the other for the library's expiry; after each,
+    // whatever is pending is sent.
     static awaitable<void> run_io(std::shared_ptr<Impl> self);
+    static awaitable<void> run_timer(std::shared_ptr<Impl> self);
 
     // Everything that follows from what happened: the streams' requests to
     // the library, finished messages into the queue, packets out.
@@ -118,10 +163,14 @@ struct QuicConnection::Impl {
     void apply_stream_requests();
     void fill_queue();
     void flush();
+    // After anything that may change what to send or when: settle, wake the
+    // set-up steps and re-arm the timer; once failed, end the I/O waits.
+    void step();
+    void arm_timer();
+    void handle_due_expiry();
     void receive_available();
+    void process_datagram(const asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> datagram);
     void handle_expiry();
-    // Makes the I/O coroutine re-arm its timer and settle again.
-    void wake() { timer_.cancel(); }
     // Wakes the set-up steps waiting for a change.
     void notify_waiters() { changed_.cancel(); }
     awaitable<void> wait_for_change() {
@@ -145,7 +194,7 @@ struct QuicConnection::Impl {
     std::string peer_close_description();
 
     asio::ip::udp::socket socket_;
-    asio::steady_timer timer_;    // the library's next expiry; cancelled to wake the I/O
+    asio::steady_timer timer_;    // at or before the library's next expiry
     asio::steady_timer changed_;  // cancelled when the set-up steps should look again
     asio::ip::udp::endpoint remote_;
     asio::ip::udp::endpoint local_;
@@ -160,8 +209,8 @@ struct QuicConnection::Impl {
 
     std::optional<std::string> error_;
     bool close_sent_ = false;
-    bool abandoned_ = false;          // the owner is gone: nobody takes the final error
-    ngtcp2_tstamp armed_expiry_ = 0;  // the expiry the I/O coroutine waits for
+    bool abandoned_ = false;                   // the owner is gone: nobody takes the final error
+    ngtcp2_tstamp armed_expiry_ = UINT64_MAX;  // the expiry the timer waits for (none: UINT64_MAX)
 
     // The one outgoing stream and its bytes (the authentication line), kept
     // until the connection ends because ngtcp2 resends from them.
@@ -177,7 +226,7 @@ struct QuicConnection::Impl {
     MessageQueue queue_;
     std::size_t queued_ = 0;  // messages in the queue not yet reported consumed
 
-    std::vector<std::uint8_t> datagram_buffer_;
+    ReceiveBatch receive_batch_;
 
     std::atomic<std::uint64_t> datagrams_received_{0};
     std::atomic<std::uint64_t> datagrams_sent_{0};
@@ -330,10 +379,14 @@ std::expected<QuicConnection, std::string> QuicConnection::create(asio::ip::udp:
     // No deadline of the client's own: the idle time-out ends a handshake
     // that makes no progress.
     settings.handshake_timeout = UINT64_MAX;
-    // RTT assumed before the first sample. ngtcp2 paces its first flights from
-    // it, so the RFC's 333 ms delays the authentication line by ~20 ms on a
-    // fast path; 100 ms is what quic-go and Chromium start from.
+    // RTT assumed before the first sample, which sets the first
+    // loss-detection time-outs; 100 ms is what quic-go and Chromium start from.
     settings.initial_rtt = 100 * NGTCP2_MILLISECONDS;
+    // Acknowledge each batch of datagrams once it has been read, instead of
+    // after every second packet or a delay of an eighth of the RTT: on a fast
+    // path that delay timer woke the connection for nearly every batch, only
+    // to send the acknowledgement the batch could have carried.
+    settings.ack_thresh = 1;
 
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
@@ -359,21 +412,27 @@ std::expected<QuicConnection, std::string> QuicConnection::create(asio::ip::udp:
 }
 
 awaitable<void> QuicConnection::Impl::run_io(std::shared_ptr<Impl> self) {
-    using namespace boost::asio::experimental::awaitable_operators;
     Impl& c = *self;
+    c.timer_.expires_at(std::chrono::steady_clock::time_point::max());
+    asio::co_spawn(c.executor(), run_timer(self), asio::detached);
     for (;;) {
-        c.settle();
-        c.notify_waiters();
+        c.step();
         if (c.error_) break;
-
-        c.armed_expiry_ = ngtcp2_conn_get_expiry(c.conn_.get());
-        c.timer_.expires_at(c.armed_expiry_ == UINT64_MAX ? std::chrono::steady_clock::time_point::max()
-                                                          : steady_time(c.armed_expiry_));
-        co_await (c.socket_.async_wait(asio::socket_base::wait_read, asio::as_tuple(use_awaitable)) ||
-                  c.timer_.async_wait(asio::as_tuple(use_awaitable)));
-
+        // Waiting by reading (not by a readiness wait) lets the socket take
+        // a datagram that came just before the read was started.
+        asio::ip::udp::endpoint sender;
+        const auto first = c.receive_batch_.first_slot();
+        const auto [error, length] = co_await c.socket_.async_receive_from(
+            asio::buffer(first.data(), first.size()), sender, asio::as_tuple(use_awaitable));
+        if (c.error_) break;
+        if (error) {
+            // Cancelled only to end the connection, which error_ says.
+            if (error != asio::error::operation_aborted) c.fail(error.message());
+            continue;
+        }
+        c.process_datagram(sender, first.first(length));
         c.receive_available();
-        if (!c.error_ && now_ns() >= ngtcp2_conn_get_expiry(c.conn_.get())) c.handle_expiry();
+        c.handle_due_expiry();
     }
     if (c.abandoned_) co_return;
     // The connection is over: nothing is acknowledged any more, so waiting
@@ -385,6 +444,46 @@ awaitable<void> QuicConnection::Impl::run_io(std::shared_ptr<Impl> self) {
         ++c.queued_;
     }
     co_await c.queue_.async_send(asio::error::connection_aborted, *c.error_, asio::as_tuple(use_awaitable));
+}
+
+awaitable<void> QuicConnection::Impl::run_timer(std::shared_ptr<Impl> self) {
+    Impl& c = *self;
+    while (!c.error_) {
+        const auto [error] = co_await c.timer_.async_wait(asio::as_tuple(use_awaitable));
+        if (c.error_) break;
+        if (error) continue;  // re-armed for an earlier time: wait for that
+        c.armed_expiry_ = UINT64_MAX;
+        c.handle_due_expiry();
+        c.step();
+    }
+}
+
+void QuicConnection::Impl::step() {
+    settle();
+    notify_waiters();
+    if (error_) {
+        // Ends both I/O coroutines' waits; they see error_ and stop.
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+        timer_.cancel();
+        return;
+    }
+    arm_timer();
+}
+
+void QuicConnection::Impl::arm_timer() {
+    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_.get());
+    // Only an earlier expiry re-arms. The library's expiry moves with nearly
+    // every datagram (idle and acknowledgement timers), and re-arming each
+    // time cost a system call per wake-up; a timer left at a later expiry
+    // fires early instead, finds nothing due and is armed again then.
+    if (expiry >= armed_expiry_) return;
+    armed_expiry_ = expiry;
+    timer_.expires_at(steady_time(expiry));
+}
+
+void QuicConnection::Impl::handle_due_expiry() {
+    if (!error_ && now_ns() >= ngtcp2_conn_get_expiry(conn_.get())) handle_expiry();
 }
 
 void QuicConnection::Impl::settle() {
@@ -435,31 +534,41 @@ void QuicConnection::Impl::on_consumed(std::uint64_t bytes) {
     if (queued_ > 0) --queued_;
     ledger_.consumed(bytes);
     if (error_) return;
-    settle();
-    // What was just sent may have brought the library's next expiry forward.
-    if (ngtcp2_conn_get_expiry(conn_.get()) < armed_expiry_) wake();
+    step();
 }
 
 void QuicConnection::Impl::receive_available() {
     for (;;) {
         if (error_) return;
-        asio::ip::udp::endpoint sender;
-        boost::system::error_code error;
-        const std::size_t length = socket_.receive_from(asio::buffer(datagram_buffer_), sender, 0, error);
-        if (error == asio::error::would_block || error == asio::error::try_again) break;
-        if (error) {
-            fail(error.message());
+        receive_batch_.reset();
+        const int count = ::recvmmsg(socket_.native_handle(), receive_batch_.headers.data(), RECEIVE_BATCH,
+                                     MSG_DONTWAIT, nullptr);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            fail(std::error_code(errno, std::system_category()).message());
             return;
         }
-        datagrams_received_.fetch_add(1, std::memory_order_relaxed);
-        if (sender != remote_) continue;
-        const int rv =
-            ngtcp2_conn_read_pkt(conn_.get(), &path_, nullptr, datagram_buffer_.data(), length, now_ns());
-        if (rv != 0) {
-            fail_with_library_error(rv, "receive");
-            return;
+        for (int i = 0; i < count; ++i) {
+            const mmsghdr& header = receive_batch_.headers[static_cast<std::size_t>(i)];
+            process_datagram(
+                sender_endpoint(header),
+                {static_cast<const std::uint8_t*>(header.msg_hdr.msg_iov->iov_base), header.msg_len});
         }
+        // A short batch emptied the socket. Whatever comes later is taken by
+        // the I/O coroutine's next read, which Asio tries at once when the
+        // socket has signalled data since, so no further call is needed here.
+        if (static_cast<std::size_t>(count) < RECEIVE_BATCH) return;
     }
+}
+
+void QuicConnection::Impl::process_datagram(const asio::ip::udp::endpoint& sender,
+                                            std::span<const std::uint8_t> datagram) {
+    datagrams_received_.fetch_add(1, std::memory_order_relaxed);
+    if (error_ || sender != remote_) return;
+    const int rv =
+        ngtcp2_conn_read_pkt(conn_.get(), &path_, nullptr, datagram.data(), datagram.size(), now_ns());
+    if (rv != 0) fail_with_library_error(rv, "receive");
 }
 
 void QuicConnection::Impl::handle_expiry() {
@@ -499,7 +608,10 @@ void QuicConnection::Impl::flush() {
         if (written == 0) break;
         send_datagram({packet, static_cast<std::size_t>(written)});
     }
-    ngtcp2_conn_update_pkt_tx_time(conn_.get(), now_ns());
+    // No pacing (ngtcp2_conn_update_pkt_tx_time is never called): the client
+    // only receives. It sends acknowledgements, flow-control credit and one
+    // short line, and pacing those only held credit back while a timer a few
+    // microseconds out woke the connection after nearly every send.
 }
 
 void QuicConnection::Impl::send_datagram(std::span<const std::uint8_t> datagram) {
@@ -547,8 +659,7 @@ void QuicConnection::Impl::close_now(std::uint64_t code, std::string_view reason
         &close_error, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
     send_connection_close(close_error);
     fail("closed by client: " + std::string(reason));
-    wake();
-    notify_waiters();
+    step();
 }
 
 void QuicConnection::Impl::abandon() {
@@ -654,7 +765,7 @@ awaitable<std::expected<void, std::string>> QuicConnection::write_all(std::int64
     impl->sending_storage_.assign(bytes);
     impl->sending_offset_ = 0;
     impl->sending_stream_ = stream_id;
-    impl->wake();
+    impl->step();
     while (!impl->error_ && impl->sending_offset_ < impl->sending_storage_.size()) {
         co_await impl->wait_for_change();
     }

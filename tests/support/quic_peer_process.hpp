@@ -86,6 +86,8 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
+    // The peer's process, e.g. to read its CPU time.
+    pid_t pid() const { return pid_; }
     std::string url() const { return "quic://127.0.0.1:" + std::to_string(port_); }
     // The peer's test CA, to inject as the client's trusted roots.
     const std::string& ca_pem() const { return ca_pem_; }
