@@ -30,9 +30,11 @@ void insert_rows(RowTable& rows_by_symbol, std::vector<SymbolRow>& rows) {
 // Hands memory freed by a large message back to the system. glibc serves
 // large blocks from mmap only below a threshold it raises after each large
 // free, and keeps freed heap memory in its arenas; without this, resident
-// memory would stay at its peak after one huge message.
+// memory would stay at its peak after one huge message. ThreadSanitizer
+// replaces malloc with its own allocator, and glibc's trim then walks arenas
+// that were never set up (a crash), so that build skips it.
 void return_free_memory() {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
     malloc_trim(0);
 #endif
 }
