@@ -237,6 +237,47 @@ TEST(MessageApplier, RefreshOfTheSameUniverseReusesTablesAndASmallerUniverseLets
     EXPECT_EQ(state_of(*store).rows, rows_by_sym(universe));
 }
 
+TEST(MessageApplier, AnUpdateOfManyRowsIsStagedAndMergesLikeASmallOne) {
+    const StoreHandle store = make_store(10);
+    MessageApplier applier(*store);
+    applier.apply(after_hours({ah_row("AH", 5.0)}));
+    const auto before = fixture::make_symbol_rows(3000, 1);
+    applier.apply(snapshot(before));
+
+    // The store's 3,000 symbols again with other figures, 7,000 new ones, and
+    // one of them once more at the end: the later row wins.
+    auto big = fixture::make_symbol_rows(STAGED_UPDATE_MIN_ROWS, 2);
+    big.push_back(row(big[5].sym, 1.25, 2.5));
+
+    // A reader under the lock sees the store before the update or after it,
+    // never part-way.
+    std::atomic<bool> applying = true;
+    std::size_t torn = 0;
+    std::thread reader([&] {
+        while (applying) {
+            const StoreLock locked = store->lock();
+            const std::size_t size = locked->rows_by_symbol.size();
+            if (size != before.size() && size != STAGED_UPDATE_MIN_ROWS) ++torn;
+        }
+    });
+    applier.apply(update(big));
+    applying = false;
+    reader.join();
+    EXPECT_EQ(torn, 0u);
+
+    std::map<std::string, SymbolRow> expected = rows_by_sym(before);
+    for (const SymbolRow& r : big) expected.insert_or_assign(r.sym, r);
+    const StoreState state = state_of(*store);
+    EXPECT_EQ(state.rows, expected);
+    EXPECT_EQ(state.after_hours, std::vector<AhRow>{ah_row("AH", 5.0)});
+    EXPECT_TRUE(applier.staging().empty());
+
+    // A small update after it goes in under the lock as before.
+    applier.apply(update({row("LATE", 3.0)}));
+    expected.insert_or_assign("LATE", row("LATE", 3.0));
+    EXPECT_EQ(state_of(*store).rows, expected);
+}
+
 TEST(MessageApplier, KeepsNoParserSizedForATextPastTheRetainedCapacity) {
     const StoreHandle store = make_store(10);
     MessageApplier applier(*store);

@@ -83,8 +83,17 @@ void MessageApplier::apply(std::string text) {
         // the lock, once per row received, so that no frame has to do it.
         fold_search_names(*decoded);
         fill_sector_heads(*decoded);
-        if (auto* snapshot = std::get_if<Snapshot>(&*decoded)) {
-            stage_snapshot(staging_, std::move(snapshot->symbols));
+        auto* snapshot = std::get_if<Snapshot>(&*decoded);
+        auto* update = std::get_if<Update>(&*decoded);
+        if (snapshot || (update && update->symbols.size() >= STAGED_UPDATE_MIN_ROWS)) {
+            if (snapshot) {
+                stage_snapshot(staging_, std::move(snapshot->symbols));
+            } else {
+                // The store's rows as they are (this applier is their only
+                // writer), with the update's rows moved over them.
+                staging_ = store_->rows_for_writer();
+                insert_rows(staging_, update->symbols);
+            }
             const std::size_t staged_buckets = staging_.bucket_count();
             commit_snapshot(*store_->lock(), staging_);
             // staging_ now holds the replaced rows, freed here outside the lock.

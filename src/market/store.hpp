@@ -58,6 +58,11 @@ public:
 
     StoreLock lock() { return StoreLock(mutex_, store_); }
 
+    // The symbol rows as they stand, for their one writer (the MessageApplier)
+    // to read without the lock: nothing else writes them, and everyone else
+    // only reads them, under the lock. Anyone but that writer uses lock().
+    const auto& rows_for_writer() const { return store_.rows_by_symbol; }
+
 private:
     std::mutex mutex_;
     MarketStore store_;
@@ -73,6 +78,10 @@ inline void set_connected(SharedStore& store, bool connected) { store.lock()->co
 // The symbol table of a store.
 using RowTable = decltype(MarketStore::rows_by_symbol);
 
+// Updates with at least this many rows are staged beside the store and swapped
+// in; smaller ones are moved in under the lock, which costs less in all.
+inline constexpr std::size_t STAGED_UPDATE_MIN_ROWS = 10'000;
+
 // Applies feed texts to one store; the only writer of its rows. It decodes
 // each text outside the lock, then applies the whole message under it: a
 // snapshot replaces every symbol row, an update inserts or replaces whole rows,
@@ -84,7 +93,10 @@ using RowTable = decltype(MarketStore::rows_by_symbol);
 //
 // A snapshot's rows are moved into a staging table before the lock is taken;
 // under the lock the two tables only trade places, and the previous rows are
-// freed after it is released.
+// freed after it is released. An update of STAGED_UPDATE_MIN_ROWS rows or
+// more is staged the same way, on a copy of the store's rows: moving a huge
+// update in under the lock would hold the UI for as long as that takes (half
+// a second for 250,000 rows).
 //
 // What it keeps between texts is bounded: its decoder's parser (see
 // DECODER_RETAINED_CAPACITY), and the table a snapshot replaced, emptied, for
