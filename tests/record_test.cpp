@@ -5,7 +5,6 @@
 // arrived; the recorder's loop records a QUIC feed whole and in order.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +34,7 @@
 #include "sim/universe.hpp"
 #include "support/child_process.hpp"
 #include "support/quic_peer_process.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/wait.hpp"
 #include "support/ws_clients.hpp"
 
@@ -54,25 +54,11 @@ using scanner::test_support::ChildProcess;
 using scanner::test_support::FeedTask;
 using scanner::test_support::QuicPeerProcess;
 using scanner::test_support::RawClient;
+using scanner::test_support::ScratchDir;
 using scanner::test_support::wait_until;
 
 const std::string SIM = SCANNER_BINARY_DIR "/scanner-sim";
 const std::string RECORDER = SCANNER_BINARY_DIR "/scanner-record";
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("record-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -121,7 +107,7 @@ int interrupt(ChildProcess& recorder) {
 }
 
 TEST(ScannerRecord, ARecordingReplayedGivesTheStoreTheLiveFeedGave) {
-    ScratchDir dir;
+    ScratchDir dir("record-test");
     const std::string key = "s3cret-key-1234";
     ChildProcess live(SIM, {"--symbols", "300", "--seed", "3", "--rate", "2000", "--batch", "20",
                             "--ah-every", "0.2", "--ping-every", "0.1", "--api-key", key});
@@ -250,7 +236,7 @@ void drop_mid_message(int connection, websocket::stream<tcp::socket>& ws) {
 }
 
 TEST(ScannerRecord, AConnectionDroppedMidMessageLeavesAMarkedGapAndNoHalfLine) {
-    ScratchDir dir;
+    ScratchDir dir("record-test");
     ScriptedServer server(drop_mid_message);
     const std::string recording = dir.file("dropped.jsonl");
     ChildProcess recorder(RECORDER, {"--url", server.url(), "--output", recording}, false,
@@ -274,7 +260,7 @@ TEST(ScannerRecord, AConnectionDroppedMidMessageLeavesAMarkedGapAndNoHalfLine) {
 }
 
 TEST(ScannerRecord, CtrlCInMidFloodLeavesEveryReceivedMessageOnAWholeLine) {
-    ScratchDir dir;
+    ScratchDir dir("record-test");
     // As fast as the simulator can: 500-row updates of about 120 KB each.
     ChildProcess sim(SIM, {"--symbols", "3000", "--seed", "9", "--rate", "0", "--batch", "500"});
     const std::string url = sim.read_line();
@@ -307,7 +293,7 @@ TEST(ScannerRecord, CtrlCInMidFloodLeavesEveryReceivedMessageOnAWholeLine) {
 // The program applies ping, pong and close payloads as they arrive, so the
 // recording holds them where they arrived, between the data messages.
 TEST(ScannerRecord, ControlPayloadsAreRecordedWhereTheyArrived) {
-    ScratchDir dir;
+    ScratchDir dir("record-test");
     ScriptedServer server([](int connection, websocket::stream<tcp::socket>& ws) {
         if (connection > 0) return ScriptedServer::stay_open(ws);
         boost::system::error_code error;
@@ -351,7 +337,7 @@ std::string peer_flood_update(const std::string& prefix, int rows, int last) {
 // injected into its settings. The peer plays its plan on each connection and
 // then closes, so the recording shows one whole session, the gap and the next.
 TEST(ScannerRecord, AQuicRecordingHoldsEveryMessageThePeerSentWholeAndInOrder) {
-    ScratchDir dir;
+    ScratchDir dir("record-test");
     const std::string key = "quic-s3cret-5678";
     const std::string first =
         R"({"type":"update","symbols":[{"sym":"Q1","last":1.5,"name":"Caf\u00e9 \u6771\u4eac"}]})";
@@ -412,7 +398,7 @@ TEST(ScannerRecord, AQuicRecordingHoldsEveryMessageThePeerSentWholeAndInOrder) {
 // verifies the server against the built-in web roots, which the test peer's
 // certificate is not signed by: the recorder keeps retrying and records nothing.
 TEST(ScannerRecord, TheQuicProtocolConnectsToTheQuicUrl) {
-    ScratchDir dir;
+    ScratchDir dir("record-test");
     const std::string key = "quic-key-never-shown";
     QuicPeerProcess peer({"-after-plan", "hold"}, "msg {\"type\":\"ping\"}\n");
     const std::string recording = dir.file("quic.jsonl");

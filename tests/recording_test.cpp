@@ -4,11 +4,9 @@
 #include "record/recording.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <variant>
@@ -20,6 +18,7 @@
 #include "sim/sim_options.hpp"
 #include "sim/sim_recording.hpp"
 #include "sim/universe.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -29,22 +28,7 @@ using scanner::record::RecordedPayload;
 using scanner::record::RecordingLine;
 using scanner::record::RecordingReader;
 using scanner::record::RecordingWriter;
-
-// A scratch folder removed with the test.
-class ScratchDir {
-public:
-    ScratchDir() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("recording-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    static inline int counter_ = 0;
-    std::filesystem::path path_;
-};
+using scanner::test_support::ScratchDir;
 
 void write_plain(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -137,7 +121,7 @@ std::string damaged_recording() {
 }
 
 TEST(RecordingReader, NumbersBadLinesAndGoesOnInPlainAndGzipFiles) {
-    ScratchDir dir;
+    ScratchDir dir("recording-test");
     write_plain(dir.file("plain.jsonl"), damaged_recording());
     write_gzip(dir.file("packed.jsonl.gz"), damaged_recording());
     for (const std::string name : {"plain.jsonl", "packed.jsonl.gz"}) {
@@ -159,7 +143,7 @@ TEST(RecordingReader, NumbersBadLinesAndGoesOnInPlainAndGzipFiles) {
 }
 
 TEST(RecordingReader, AcceptsALastLineWithoutLineFeedAndRewinds) {
-    ScratchDir dir;
+    ScratchDir dir("recording-test");
     std::string text =
         scanner::record::format_payload_line(1, "a") + scanner::record::format_payload_line(2, "b");
     text.pop_back();
@@ -179,7 +163,7 @@ TEST(RecordingReader, AcceptsALastLineWithoutLineFeedAndRewinds) {
 }
 
 TEST(RecordingReader, ReportsACompressedStreamCutShortAfterItsWholeLines) {
-    ScratchDir dir;
+    ScratchDir dir("recording-test");
     std::string text;
     for (int i = 0; i < 2000; ++i)
         text += scanner::record::format_payload_line(i, "payload " + std::to_string(i));
@@ -209,7 +193,7 @@ TEST(RecordingReader, RefusesAMissingFile) {
 }
 
 TEST(RecordingWriter, WritesWholeLinesPlainOrCompressedByName) {
-    ScratchDir dir;
+    ScratchDir dir("recording-test");
     for (const std::string name : {"out.jsonl", "out.jsonl.gz"}) {
         for (const bool every_line_out : {false, true}) {
             SCOPED_TRACE(name + (every_line_out ? " flushed per line" : ""));
@@ -237,7 +221,7 @@ TEST(RecordingWriter, WritesWholeLinesPlainOrCompressedByName) {
 // ---- The simulator's recording of its synthetic feed -----------------------------------
 
 TEST(SimRecording, HoldsTheSeededFeedAtItsScheduledOffsets) {
-    ScratchDir dir;
+    ScratchDir dir("recording-test");
     scanner::sim::SimOptions options;
     options.symbols = 200;
     options.seed = 5;
