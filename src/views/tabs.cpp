@@ -1,8 +1,10 @@
 #include "views/tabs.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -105,12 +107,11 @@ struct SymKey {
 };
 
 SymKey sym_key(const SymbolRow& row) {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        const auto byte = i < row.sym.size() ? static_cast<unsigned char>(row.sym[i]) : 0u;
-        prefix = (prefix << 8) | byte;
-    }
-    return {prefix, &row.sym};
+    // The first bytes read as one big-endian number: the first byte most significant.
+    std::uint64_t word = 0;
+    std::memcpy(&word, row.sym.data(), std::min<std::size_t>(row.sym.size(), sizeof word));
+    if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+    return {word, &row.sym};
 }
 
 // The key of a list kept in the order met: every two keys are equivalent.
