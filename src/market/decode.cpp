@@ -178,9 +178,10 @@ template <class Row>
 simdjson::error_code read_field(std::size_t index, dom::element value, Row& row) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         simdjson::error_code error = simdjson::SUCCESS;
-        ((index == I ? (error = read_value(value, row.*std::get<I>(RowFields<Row>::fields).member), true)
-                     : false) ||
-         ...);
+        static_cast<void>(
+            ((index == I ? (error = read_value(value, row.*std::get<I>(RowFields<Row>::fields).member), true)
+                         : false) ||
+             ...));
         return error;
     }
     (std::make_index_sequence<FIELD_COUNT<Row>>{});
