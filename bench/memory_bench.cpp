@@ -1,7 +1,7 @@
 // Resident memory of the WebSocket feed client, read from /proc: the peak
 // while a 100,000-row snapshot and updates are applied (with 2 and with 8
-// workers), and how far resident memory comes back after huge rejected
-// messages and after a 300,000-row snapshot is replaced by a small one.
+// workers), where a snapshot's bytes go phase by phase, and how far resident memory comes back after huge
+// rejected messages and after a 300,000-row snapshot is replaced by a small one.
 //
 // Every figure is relative to the resident memory just before the client
 // starts (the server's pre-built messages are already resident then), in MB.
@@ -14,11 +14,18 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <fstream>
+#include <variant>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "feed/websocket_feed.hpp"
+#include "market/search_name.hpp"
+#include "market/sector_head.hpp"
 #include "market/store.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
@@ -41,6 +48,14 @@ double status_mb(const std::string& field) {
         if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
     }
     return -1.0;
+}
+
+// Hands freed heap memory back, as the applier does after a big message, so
+// that resident memory shows what is still held.
+void trim() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Starts peak tracking afresh (VmHWM back to the current RSS).
@@ -166,6 +181,49 @@ void BM_BigSnapshotReplacedBySmall(benchmark::State& state) {
         state.counters["snapshot_mb"] = static_cast<double>(big_snapshot.size()) / (1024.0 * 1024.0);
     }
 }
+
+// Where the bytes of a 100,000-row snapshot go, phase by phase, on the path
+// the applier takes (single-threaded, no network): the text as received, the
+// peak while it is parsed and converted into rows (the text is freed once
+// parsed), the rows alone, the peak while they are moved into a staging
+// table, and the table once the decoded rows are gone.
+void BM_SnapshotPhases(benchmark::State& state) {
+    namespace market = scanner::market;
+    scanner::sim::Universe universe(100'000, 7);
+    const std::string snapshot = scanner::sim::encode_snapshot(universe.rows());
+    for (auto _ : state) {
+        trim();
+        const double base = status_mb("VmRSS");
+        std::string text;
+        text.reserve(snapshot.size() + market::DECODE_PADDING);
+        text.append(snapshot);
+        state.counters["text_mb"] = status_mb("VmRSS") - base;
+        reset_peak();
+        market::Decoder decoder;
+        market::DecodeResult decoded = decoder.decode_consuming(std::move(text));
+        if (!decoded || !std::holds_alternative<market::Snapshot>(*decoded)) {
+            state.SkipWithError("snapshot did not decode");
+            break;
+        }
+        state.counters["parse_peak_mb"] = status_mb("VmHWM") - base;
+        trim();
+        state.counters["rows_mb"] = status_mb("VmRSS") - base;
+        reset_peak();
+        market::fold_search_names(*decoded);
+        market::fill_sector_heads(*decoded);
+        market::RowTable table;
+        market::stage_snapshot(table, std::move(std::get<market::Snapshot>(*decoded).symbols));
+        state.counters["stage_peak_mb"] = status_mb("VmHWM") - base;
+        decoded = market::Ping{};
+        trim();
+        state.counters["table_mb"] = status_mb("VmRSS") - base;
+        state.counters["row_bytes"] = static_cast<double>(sizeof(market::SymbolRow));
+        state.counters["slot_bytes"] = static_cast<double>(sizeof(market::RowTable::value_type));
+        state.counters["slots"] = static_cast<double>(table.bucket_count());
+    }
+}
+
+BENCHMARK(BM_SnapshotPhases)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_Snapshot100k)
     ->Name("Snapshot100k")

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "market/sector_head.hpp"
 
 namespace scanner::views {
 namespace {
@@ -181,6 +186,68 @@ TEST(Summary, LeaderListsEqualAStableSortOfTheWalk) {
             EXPECT_EQ(summary.dollar_leaders[i].sym, leaders[i].sym);
         ASSERT_EQ(summary.top_hod.size(), hods.size());
         for (std::size_t i = 0; i < hods.size(); ++i) EXPECT_EQ(summary.top_hod[i].sym, hods[i].sym);
+    }
+}
+
+// Sectors grouped through the heads that message application copies into the
+// rows must equal a grouping by the whole text: sectors of exactly the head's
+// length, longer ones sharing their first bytes, and from a few to far more
+// sectors than the small table holds.
+TEST(Summary, SectorGroupsEqualAGroupingByText) {
+    std::mt19937 random(31);
+    std::vector<std::optional<std::string>> pool{
+        std::nullopt,
+        "Energy",
+        "Consumer Cyclical",
+        "Consumer Defensive",
+        "Financial Services Group",   // exactly the head's 24 bytes
+        "Financial Services Group2",  // the same head, one byte longer
+        "Communication Services and Media",
+        "Communication Services and Telecom",
+        "T\xC3\xA9l\xC3\xA9"
+        "communications",
+        ""};
+    for (int extra = 0; extra < 70; ++extra) pool.push_back("Sector " + std::to_string(extra));
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t kinds = std::vector<std::size_t>{3, 10, 40, 80}[round % 4];
+        std::vector<SymbolRow> rows;
+        const int count = 1 + static_cast<int>(random() % 300);
+        for (int i = 0; i < count; ++i) {
+            SymbolRow row = row_of("S" + std::to_string(i), 1.0);
+            if (random() % 6 != 0) row.chg = static_cast<double>(static_cast<int>(random() % 41) - 20) / 4.0;
+            row.sector = pool[random() % std::min(kinds, pool.size())];
+            rows.push_back(std::move(row));
+        }
+        market::WsMessage update = market::Update{std::move(rows)};
+        market::fill_sector_heads(update);
+        MarketStore store;
+        for (const SymbolRow& row : std::get<market::Update>(update).symbols) put(store, row);
+
+        // Groups in the order first met, summed in walk order.
+        std::vector<std::string> order;
+        std::map<std::string, std::pair<double, std::size_t>> sums;
+        for (const auto& [sym, row] : store.rows_by_symbol) {
+            if (!row.chg || !row.sector) continue;
+            auto [entry, added] = sums.try_emplace(*row.sector, 0.0, 0);
+            if (added) order.push_back(*row.sector);
+            entry->second.first += *row.chg;
+            ++entry->second.second;
+        }
+        std::vector<SectorMove> expected;
+        for (const std::string& sector : order) {
+            expected.push_back({sector, sums[sector].first / static_cast<double>(sums[sector].second)});
+        }
+        std::stable_sort(expected.begin(), expected.end(), [](const SectorMove& a, const SectorMove& b) {
+            return std::abs(a.average_chg) > std::abs(b.average_chg);
+        });
+        expected.resize(std::min<std::size_t>(expected.size(), SUMMARY_TOP_N));
+
+        const MarketSummary summary = summarize_market(store);
+        ASSERT_EQ(summary.top_sectors.size(), expected.size()) << "round " << round;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(summary.top_sectors[i].sector, expected[i].sector) << "round " << round;
+            EXPECT_EQ(summary.top_sectors[i].average_chg, expected[i].average_chg) << "round " << round;
+        }
     }
 }
 

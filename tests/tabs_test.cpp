@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "market/sector_head.hpp"
+
 namespace scanner::views {
 namespace {
 
@@ -552,6 +554,31 @@ void expect_window_of(const std::vector<const Row*>& list, const TabWindow& wind
     EXPECT_EQ(rows.rows, expected) << where;
 }
 
+void expect_same_summary(const MarketSummary& got, const MarketSummary& expected, const std::string& where) {
+    EXPECT_EQ(got.symbol_count, expected.symbol_count) << where;
+    EXPECT_EQ(got.gainers, expected.gainers) << where;
+    EXPECT_EQ(got.losers, expected.losers) << where;
+    EXPECT_EQ(got.unchanged, expected.unchanged) << where;
+    EXPECT_EQ(got.hod_break_count, expected.hod_break_count) << where;
+    ASSERT_EQ(got.top_sectors.size(), expected.top_sectors.size()) << where;
+    for (std::size_t i = 0; i < got.top_sectors.size(); ++i) {
+        EXPECT_EQ(got.top_sectors[i].sector, expected.top_sectors[i].sector) << where;
+        // Infinite changes of both signs make a sector's average not a number.
+        const double average = got.top_sectors[i].average_chg;
+        const double expected_average = expected.top_sectors[i].average_chg;
+        EXPECT_TRUE(average == expected_average || (std::isnan(average) && std::isnan(expected_average)))
+            << where;
+    }
+    ASSERT_EQ(got.dollar_leaders.size(), expected.dollar_leaders.size()) << where;
+    for (std::size_t i = 0; i < got.dollar_leaders.size(); ++i) {
+        EXPECT_EQ(got.dollar_leaders[i].sym.data(), expected.dollar_leaders[i].sym.data()) << where;
+    }
+    ASSERT_EQ(got.top_hod.size(), expected.top_hod.size()) << where;
+    for (std::size_t i = 0; i < got.top_hod.size(); ++i) {
+        EXPECT_EQ(got.top_hod[i].sym.data(), expected.top_hod[i].sym.data()) << where;
+    }
+}
+
 // Random stores full of what makes ordering delicate: many equal keys, absent
 // and signed-zero floats, infinities, now and then a key that is not a number,
 // unpriced rows, symbols sharing long prefixes, names in mixed case and
@@ -580,6 +607,12 @@ TEST(TabWindow, EqualsTheSliceOfTheWholeStableSort) {
     const std::vector<std::string> searches{"",           "a",    "AB",  "ss",           "\xC3\x9F",
                                             "z\xC3\xBCr", "corp", "pre", "\xC3\x89TUDE", "ZZZ",
                                             "BBB",        "fi",   "q"};
+    const std::vector<std::optional<std::string>> sectors{std::nullopt,
+                                                          "Energy",
+                                                          "Technology",
+                                                          "",
+                                                          "Communication Services and Media",
+                                                          "Communication Services and Telecom"};
     for (int round = 0; round < 150; ++round) {
         MarketStore store;
         store.max_rows = std::vector<std::size_t>{0, 1, 2, 5, 12, 50, 100000}[random() % 7];
@@ -601,6 +634,8 @@ TEST(TabWindow, EqualsTheSliceOfTheWholeStableSort) {
             if (random() % 4 != 0) row.gap = floats[random() % floats.size()];
             if (with_nan && random() % 8 == 0) row.chg = nan;
             if (with_nan && random() % 8 == 0) row.gap = nan;
+            row.sector = sectors[random() % sectors.size()];
+            row.dvol = static_cast<double>(random() % 4);
             rows.push_back(std::move(row));
         }
         std::vector<AhRow> late;
@@ -609,10 +644,11 @@ TEST(TabWindow, EqualsTheSliceOfTheWholeStableSort) {
                               names[random() % names.size()], lasts[random() % lasts.size()]));
         }
         // Half the stores come through message application's folding; the
-        // rest hold hand-built rows without a search form.
+        // rest hold hand-built rows without a search form or sector head.
         if (round % 2 == 0) {
             market::WsMessage update = market::Update{std::move(rows)};
             market::fold_search_names(update);
+            market::fill_sector_heads(update);
             rows = std::move(std::get<market::Update>(update).symbols);
             market::WsMessage list = market::AfterHoursGainers{std::move(late)};
             market::fold_search_names(list);
@@ -632,13 +668,18 @@ TEST(TabWindow, EqualsTheSliceOfTheWholeStableSort) {
                                           " search '" + store.view.search_text + "' scroll " +
                                           std::to_string(scroll) + " count " + std::to_string(rows_shown);
                 const TabWindow window = tab_window(store, scroll, rows_shown);
+                // A frame's one walk gives the same window and the summary alone gives.
+                const FrameLists lists = frame_lists(store, scroll, rows_shown);
+                expect_same_summary(lists.summary, summarize_market(store), where);
                 if (TAB_SPECS[tab].source == RowSource::AfterHours) {
                     const auto list = reference_after_hours_list(store);
                     expect_window_of(list, window, scroll, rows_shown, where);
+                    expect_window_of(list, lists.window, scroll, rows_shown, where + " (frame)");
                     EXPECT_EQ(tab_row_count(store), list.size()) << where;
                 } else {
                     const auto list = reference_symbol_list(store, TAB_SPECS[tab]);
                     expect_window_of(list, window, scroll, rows_shown, where);
+                    expect_window_of(list, lists.window, scroll, rows_shown, where + " (frame)");
                     EXPECT_EQ(tab_row_count(store), list.size()) << where;
                 }
             }

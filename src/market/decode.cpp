@@ -265,6 +265,9 @@ DecodeResult decode_root(dom::element root) {
 
 struct Decoder::Parser {
     dom::parser reader;
+    // The parsed text, held apart from the reader so that the reader's own
+    // buffers (structural index, padded copy) can go before the rows are built.
+    dom::document document;
 };
 
 Decoder::Decoder() = default;
@@ -297,23 +300,34 @@ DecodeResult Decoder::parse_and_convert(const char* data, std::size_t size, bool
 
     DecodeResult result = [&]() -> DecodeResult {
         dom::element root;
-        auto error = reader.parse(data, size, copy).get(root);
+        auto error = reader.parse_into_document(parser_->document, data, size, copy).get(root);
         // The reader refuses integers beyond 64 bits as a number error; only a
         // text it refused that way pays for a second look and a second parse.
         std::optional<std::string> widened;
         if (error == simdjson::NUMBER_ERROR) widened = widen_big_integers(std::string_view(data, size));
-        if (widened) error = reader.parse(widened->data(), widened->size(), true).get(root);
+        if (widened) {
+            error = reader.parse_into_document(parser_->document, widened->data(), widened->size(), true)
+                        .get(root);
+        }
         if (error) return fail("JSON", error);
         // The parsed document owns copies of every string: the text can go
         // before the rows are built, so the two never take memory at once.
         if (consumed != nullptr) std::string().swap(*consumed);
         widened.reset();
+        // Only the document is read from here on. A reader sized past the
+        // retained capacity goes now rather than after the rows are built, so
+        // that its index (about as large as the text) and the rows never take
+        // memory at once.
+        if (reader.capacity() > DECODER_RETAINED_CAPACITY) reader = dom::parser();
         return decode_root(root);
     }();
 
     // A parser sized for a text past the retained capacity goes with it, so
     // one huge message does not pin its memory.
-    if (reader.capacity() > DECODER_RETAINED_CAPACITY) parser_.reset();
+    if (reader.capacity() > DECODER_RETAINED_CAPACITY ||
+        parser_->document.capacity() > DECODER_RETAINED_CAPACITY) {
+        parser_.reset();
+    }
     if (consumed != nullptr) std::string().swap(*consumed);
     return result;
 }

@@ -19,6 +19,11 @@ namespace scanner::market {
 // without a name or one not applied through apply_message. It is derived from
 // the name, not sent by the feed, so it takes no part in comparing rows.
 struct SearchName {
+    // The byte values (each taken modulo 64, one bit each) that occur in the
+    // row's sym or in `text`, filled along with it (market::byte_set_of): a
+    // query holding a byte outside the set can match neither, and is told so
+    // without reading either text. 0 when not filled.
+    std::uint64_t byte_set = 0;
     std::string text;
 
     friend bool operator==(const SearchName&, const SearchName&) { return true; }

@@ -34,6 +34,7 @@ void fold_rows(std::vector<Row>& rows) {
         } else {
             row.search_name.text.clear();
         }
+        row.search_name.byte_set = byte_set_of(row.sym) | byte_set_of(row.search_name.text);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,14 @@ std::string_view searched_part(std::string_view name);
 // searched part of `name`.
 std::string search_form(std::string_view name);
 
-// Fills every row's search_name from its name (empty when the name is
+// The set of byte values in `text`, each taken modulo 64, as one bit each.
+constexpr std::uint64_t byte_set_of(std::string_view text) {
+    std::uint64_t set = 0;
+    for (const char byte : text) set |= std::uint64_t{1} << (static_cast<unsigned char>(byte) % 64);
+    return set;
+}
+
+// Fills every row's search_name from its name and sym (empty when the name is
 // absent). Call before the rows are applied, outside the lock.
 void fold_search_names(WsMessage& message);
 

@@ -29,7 +29,8 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
     const scanner::text::DecodedChar decoded = scanner::text::decode_front(text.substr(pos));
     char32_t ch = decoded.ch;
     if (is_control(ch)) ch = replacement_character;
-    int width = uc_width(ch, "UTF-8");
+    // Printable ASCII, most of any screen, is one column wide without asking.
+    int width = ch >= 0x20 && ch < 0x7f ? 1 : uc_width(ch, "UTF-8");
     if (width < 0) {
         ch = replacement_character;
         width = 1;

@@ -5,6 +5,7 @@
 #include "tui/widgets.hpp"
 #include "ui/header.hpp"
 #include "ui/table.hpp"
+#include "views/tabs.hpp"
 
 namespace scanner::ui {
 
@@ -49,8 +50,17 @@ std::uint16_t page_rows(std::uint16_t height) {
 void compose_frame(const market::MarketStore& store, tui::Buffer& buffer) {
     buffer.reset();
     const auto [header, body] = tui::split_top(buffer.area(), HEADER_HEIGHT);
-    if (!header.empty()) draw_header(store, header, buffer);
-    draw_body(store, body, buffer);
+    const auto pieces = body.empty() ? std::nullopt : scanner_pieces(tui::render_box(buffer, body));
+    if (!pieces) {
+        if (!header.empty()) draw_header(store, header, buffer);
+        return;
+    }
+    // The summary and the tab's rows come from one walk over the store.
+    const views::FrameLists lists =
+        views::frame_lists(store, store.view.scroll, table_row_lines(pieces->table));
+    if (!header.empty()) draw_header(store.connected, lists.summary, header, buffer);
+    render_tab_bar(store.view, pieces->tab_bar, buffer);
+    render_tab_window(lists.window, store.view.scroll, pieces->table, pieces->footer, buffer);
 }
 
 tui::TerminalResult<void> draw_frame(tui::Surface& surface, market::SharedStore& store) {

@@ -75,12 +75,14 @@ Line hod_line(const views::MarketSummary& summary) {
 }  // namespace
 
 void draw_header(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer) {
+    draw_header(store.connected, views::summarize_market(store), area, buffer);
+}
+
+void draw_header(bool connected, const views::MarketSummary& summary, tui::Rect area, tui::Buffer& buffer) {
     const Line title{{std::string(HEADER_TITLE), PLAIN}};
     const Line version{{" v" + std::string(VERSION_TEXT) + " ", DARK_GRAY}};
     const tui::Rect inner = tui::render_box(buffer, area, title, version);
-
-    const views::MarketSummary summary = views::summarize_market(store);
-    const std::array<Line, 4> lines{status_line(store.connected, summary), sectors_line(summary),
+    const std::array<Line, 4> lines{status_line(connected, summary), sectors_line(summary),
                                     leaders_line(summary), hod_line(summary)};
     tui::render_paragraph(buffer, inner, lines);
 }

@@ -8,6 +8,7 @@
 #include "market/store.hpp"
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
+#include "views/summary.hpp"
 
 namespace scanner::ui {
 
@@ -20,5 +21,9 @@ inline constexpr std::size_t SECTOR_NAME_CHARS = 12;
 // its inner lines, cut at the right edge. Reads `connected` and
 // `rows_by_symbol`; call with the store's lock held.
 void draw_header(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer);
+
+// The same header with the summary already made from the store (one walk
+// over the rows makes it along with the tab's list).
+void draw_header(bool connected, const views::MarketSummary& summary, tui::Rect area, tui::Buffer& buffer);
 
 }  // namespace scanner::ui

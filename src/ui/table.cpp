@@ -161,9 +161,12 @@ void render_tab_bar(const market::ViewState& view, tui::Rect area, tui::Buffer& 
 
 void render_scanner_table(const market::MarketStore& store, tui::Rect table_area, tui::Rect footer_area,
                           tui::Buffer& buffer) {
-    const std::size_t row_lines = table_area.height > 0 ? table_area.height - 1u : 0u;
-    render_tab_window(views::tab_window(store, store.view.scroll, row_lines), store.view.scroll, table_area,
-                      footer_area, buffer);
+    render_tab_window(views::tab_window(store, store.view.scroll, table_row_lines(table_area)),
+                      store.view.scroll, table_area, footer_area, buffer);
+}
+
+std::size_t table_row_lines(tui::Rect table_area) {
+    return table_area.height > 0 ? table_area.height - 1u : 0u;
 }
 
 void render_tab_window(const views::TabWindow& window, std::size_t scroll, tui::Rect table_area,

@@ -63,6 +63,9 @@ void render_tab_bar(const market::ViewState& view, tui::Rect area, tui::Buffer& 
 void render_scanner_table(const market::MarketStore& store, tui::Rect table_area, tui::Rect footer_area,
                           tui::Buffer& buffer);
 
+// Row lines of a table drawn into `table_area`: all but its column header.
+std::size_t table_row_lines(tui::Rect table_area);
+
 // Draws a window of the current tab's rows (the after-hours columns for
 // after-hours rows, the main columns otherwise) under its column header into
 // `table_area`, then the footer with `scroll` and the window's total.

@@ -1,12 +1,16 @@
 #include "views/tabs.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+
+#include "views/summary_walk.hpp"
 
 namespace scanner::views {
 namespace {
@@ -23,11 +27,17 @@ std::size_t saturating_add(std::size_t a, std::size_t b) { return b > UNLIMITED 
 // compared through the search form of its name, made when it was applied.
 class SearchMatcher {
 public:
-    explicit SearchMatcher(std::string_view search_text) : query_(market::to_upper_case(search_text)) {}
+    explicit SearchMatcher(std::string_view search_text)
+        : query_(market::to_upper_case(search_text)), query_bytes_(market::byte_set_of(query_)) {}
 
     template <class Row>
     bool operator()(const Row& row) {
-        if (query_.empty() || row.sym.find(query_) != std::string::npos) return true;
+        if (query_.empty()) return true;
+        // Most rows lack some byte of the query: they are turned away by the
+        // row's own byte set, without reading sym or the name's text.
+        const std::uint64_t held = row.search_name.byte_set;
+        if (held != 0 && (held & query_bytes_) != query_bytes_) return false;
+        if (row.sym.find(query_) != std::string::npos) return true;
         if (!row.name) return false;
         std::string_view folded = row.search_name.text;
         // A row put into a store by other means than apply_message (a test's
@@ -38,6 +48,7 @@ public:
 
 private:
     std::string query_;
+    std::uint64_t query_bytes_;
     market::UpperCaser upper_;
 };
 
@@ -47,17 +58,27 @@ std::size_t list_limit(const MarketStore& store, const TabSpec& rules) {
     return rules.source == RowSource::Symbols ? store.max_rows : UNLIMITED;
 }
 
+// A summary walk that takes no rows: for the walks that only list a tab.
+struct NoSummary {
+    void add(const SymbolRow&) {}
+};
+
 // Calls `visit` with every row of the tab's list before ordering, in the
 // store's walk order: the one filter loop of every tab. The cheap tests come
-// first; the search last.
-template <class Row, class Visit>
-void for_each_listed(const MarketStore& store, const TabSpec& rules, Visit&& visit) {
+// first; the search last. Every symbol row of the store is also added to
+// `summary`, on the same walk when the tab lists symbol rows.
+template <class Row, class Visit, class Summary = NoSummary>
+void for_each_listed(const MarketStore& store, const TabSpec& rules, Visit&& visit, Summary&& summary = {}) {
     SearchMatcher matches(store.view.search_text);
     if constexpr (std::is_same_v<Row, SymbolRow>) {
         for (const auto& [sym, row] : store.rows_by_symbol) {
+            summary.add(row);
             if (rules.keep(row) && row.last > 0.0 && matches(row)) visit(row);
         }
     } else {
+        if constexpr (!std::is_same_v<std::remove_cvref_t<Summary>, NoSummary>) {
+            for (const auto& [sym, row] : store.rows_by_symbol) summary.add(row);
+        }
         for (const AhRow& row : store.after_hours) {
             if (matches(row)) visit(row);
         }
@@ -86,12 +107,11 @@ struct SymKey {
 };
 
 SymKey sym_key(const SymbolRow& row) {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        const auto byte = i < row.sym.size() ? static_cast<unsigned char>(row.sym[i]) : 0u;
-        prefix = (prefix << 8) | byte;
-    }
-    return {prefix, &row.sym};
+    // The first bytes read as one big-endian number: the first byte most significant.
+    std::uint64_t word = 0;
+    std::memcpy(&word, row.sym.data(), std::min<std::size_t>(row.sym.size(), sizeof word));
+    if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+    return {word, &row.sym};
 }
 
 // The key of a list kept in the order met: every two keys are equivalent.
@@ -228,9 +248,9 @@ RowWindow<SymbolRow> window_by_stable_sort(const MarketStore& store, const TabSp
     return window;
 }
 
-template <class Row>
+template <class Row, class Summary = NoSummary>
 RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, std::size_t scroll,
-                         std::size_t count) {
+                         std::size_t count, Summary&& summary = {}) {
     const std::size_t limit = list_limit(store, rules);
     // The window ends at most at scroll + count, so only that many rows of the
     // ordered list are ever needed.
@@ -241,11 +261,14 @@ RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, std::si
         using Key = decltype(key_of(std::declval<const Row&>()));
         StableTop<Row, Key> top(needed, rules.ascending, expected);
         bool unordered = false;
-        for_each_listed<Row>(store, rules, [&](const Row& row) {
-            const Key key = key_of(row);
-            if constexpr (std::is_floating_point_v<Key>) unordered = unordered || std::isnan(key);
-            top.offer(row, key);
-        });
+        for_each_listed<Row>(
+            store, rules,
+            [&](const Row& row) {
+                const Key key = key_of(row);
+                if constexpr (std::is_floating_point_v<Key>) unordered = unordered || std::isnan(key);
+                top.offer(row, key);
+            },
+            summary);
         if constexpr (std::is_same_v<Row, SymbolRow>) {
             if (unordered) return window_by_stable_sort(store, rules, scroll, count);
         }
@@ -286,6 +309,15 @@ TabWindow tab_window(const MarketStore& store, std::size_t scroll, std::size_t c
     return with_row_type(rules, [&]<class Row>(std::type_identity<Row>) -> TabWindow {
         return window_of<Row>(store, rules, scroll, count);
     });
+}
+
+FrameLists frame_lists(const MarketStore& store, std::size_t scroll, std::size_t count) {
+    const TabSpec& rules = tab_spec(store.view.tab);
+    detail::SummaryWalk summary;
+    TabWindow window = with_row_type(rules, [&]<class Row>(std::type_identity<Row>) -> TabWindow {
+        return window_of<Row>(store, rules, scroll, count, summary);
+    });
+    return {summary.finish(), std::move(window)};
 }
 
 std::size_t tab_row_count(const MarketStore& store) {

@@ -20,6 +20,7 @@
 #include "market/schema.hpp"
 #include "market/search_name.hpp"
 #include "market/store.hpp"
+#include "views/summary.hpp"
 
 namespace scanner::views {
 
@@ -118,6 +119,16 @@ using TabWindow = std::variant<RowWindow<market::SymbolRow>, RowWindow<market::A
 // stably and cutting it would give, but only the rows up to the window's end
 // are ever ordered. Rows with equal keys keep the store's walk order.
 TabWindow tab_window(const market::MarketStore& store, std::size_t scroll, std::size_t count);
+
+// What a frame shows from the store: the market summary and the current tab's
+// window, exactly as summarize_market and tab_window give them, made on one
+// walk over the symbol rows. Valid only while the lock is held and the store
+// unchanged.
+struct FrameLists {
+    MarketSummary summary;
+    TabWindow window;
+};
+FrameLists frame_lists(const market::MarketStore& store, std::size_t scroll, std::size_t count);
 
 // The number of rows in the current tab's list.
 std::size_t tab_row_count(const market::MarketStore& store);
