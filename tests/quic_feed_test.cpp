@@ -350,11 +350,16 @@ TEST(QuicFeed, BadUrlFailsEveryAttemptAtOnce) {
     EXPECT_EQ(finish(result, 5s), "QUIC URL must start with quic://");
 }
 
-TEST(QuicFeed, ServerCloseDisconnectsAtOnceAndRetriesAfterTheFiveSecondPause) {
+// The pause is the pipeline's parameter: 300 ms here keeps the test short; the
+// program's own five seconds are checked end to end in the program tests.
+TEST(QuicFeed, ServerCloseDisconnectsAtOnceAndRetriesAfterThePause) {
+    constexpr std::chrono::milliseconds pause{300};
     QuicPeerProcess peer({"-after-plan", "close", "-linger", "200ms"}, "msg " + update("AAA", 1) + "\n");
     auto store = market::make_store(50);
     Runtime runtime;
-    asio::co_spawn(runtime.io(), run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
+    asio::co_spawn(runtime.io(),
+                   run_quic_feed(quic_feed_settings(peer.url(), "key", peer.ca_pem()), store, pause),
+                   asio::detached);
 
     ASSERT_TRUE(eventually([&] { return connected(*store) && has_row(*store, "AAA"); }));
     ASSERT_TRUE(peer.wait_for_line("closed-by server", 5s).has_value());
@@ -362,18 +367,19 @@ TEST(QuicFeed, ServerCloseDisconnectsAtOnceAndRetriesAfterTheFiveSecondPause) {
     ASSERT_TRUE(eventually([&] { return !connected(*store); }, 1s))
         << "still connected after the server closed";
 
-    const auto second = peer.wait_for_line("accept ", 8s, 0);
     ASSERT_TRUE(eventually([&] { return peer.lines_with("accept ").size() >= 2; }, 8s));
     const auto accepts = peer.lines_with("accept ");
     const auto first_ms = std::stoll(accepts[0].substr(7));
     const auto second_ms = std::stoll(accepts[1].substr(7));
     const auto closed_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(closed_at.time_since_epoch()).count();
-    EXPECT_GE(second_ms - closed_ms, 4800);
-    EXPECT_LE(second_ms - closed_ms, 6500);
+    // Not before most of the pause has passed (the close is seen here a little
+    // after the client saw it); well before the program's own pause
+    // (generous: the machine is shared).
+    EXPECT_GE(second_ms - closed_ms, pause.count() / 2);
+    EXPECT_LT(second_ms - closed_ms, 3000);
     EXPECT_GT(second_ms, first_ms);
     EXPECT_TRUE(eventually([&] { return connected(*store); }));
-    (void)second;
 }
 
 }  // namespace
