@@ -38,9 +38,9 @@ struct LoopProbes {
 // Installs the fault hook, takes the terminal over, creates the store, starts
 // the one feed task on `runtime`, and runs the UI loop until the user quits.
 // The terminal is given back on every way out and the runtime is shut down
-// (every worker joined) before returning. An exception that escapes composing a frame or handling
-// input is an error after start-up like any other: "Error: " and its message
-// on standard error, exit status 1.
+// (every worker joined) before returning. An exception that escapes composing
+// a frame or handling input is an error after start-up like any other:
+// "Error: " and its message on standard error, exit status 1.
 ProgramOutcome run_program(const Args& args, Runtime& runtime, const LoopProbes& probes = {});
 
 }  // namespace scanner::app

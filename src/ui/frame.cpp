@@ -28,29 +28,40 @@ std::optional<ScannerPieces> scanner_pieces(tui::Rect inner) {
     return ScannerPieces{tab_bar, table, footer};
 }
 
+// Draws the body's border and gives the scanner view's pieces inside it;
+// nothing when the area is empty or too low for them.
+std::optional<ScannerPieces> draw_body_box(tui::Rect area, tui::Buffer& buffer) {
+    if (area.empty()) return std::nullopt;
+    return scanner_pieces(tui::render_box(buffer, area));
+}
+
+// Draws the tab bar, then `window` of the current tab with the footer.
+void draw_scanner(const market::MarketStore& store, const ScannerPieces& pieces,
+                  const views::TabWindow& window, tui::Buffer& buffer) {
+    render_tab_bar(store.view, pieces.tab_bar, buffer);
+    render_tab_window(window, store.view.scroll, pieces.table, pieces.footer, buffer);
+}
+
 }  // namespace
 
 void draw_body(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer) {
-    if (area.empty()) return;
-    const auto pieces = scanner_pieces(tui::render_box(buffer, area));
+    const auto pieces = draw_body_box(area, buffer);
     if (!pieces) return;
-    render_tab_bar(store.view, pieces->tab_bar, buffer);
-    render_scanner_table(store, pieces->table, pieces->footer, buffer);
+    draw_scanner(store, *pieces, views::tab_window(store, store.view.scroll, table_row_lines(pieces->table)),
+                 buffer);
 }
 
 std::uint16_t page_rows(std::uint16_t height) {
     const tui::Rect screen{0, 0, 1, height};  // the page depends on the height alone
     const tui::Rect body = tui::split_top(screen, HEADER_HEIGHT).second;
     const auto pieces = scanner_pieces(tui::inset(body, 1));
-    if (!pieces) return 0;
-    // The table's first line is its column header.
-    return pieces->table.height > 0 ? static_cast<std::uint16_t>(pieces->table.height - 1) : 0;
+    return pieces ? static_cast<std::uint16_t>(table_row_lines(pieces->table)) : 0;
 }
 
 void compose_frame(const market::MarketStore& store, tui::Buffer& buffer) {
     buffer.reset();
     const auto [header, body] = tui::split_top(buffer.area(), HEADER_HEIGHT);
-    const auto pieces = body.empty() ? std::nullopt : scanner_pieces(tui::render_box(buffer, body));
+    const auto pieces = draw_body_box(body, buffer);
     if (!pieces) {
         if (!header.empty()) draw_header(store, header, buffer);
         return;
@@ -59,8 +70,7 @@ void compose_frame(const market::MarketStore& store, tui::Buffer& buffer) {
     const views::FrameLists lists =
         views::frame_lists(store, store.view.scroll, table_row_lines(pieces->table));
     if (!header.empty()) draw_header(store.connected, lists.summary, header, buffer);
-    render_tab_bar(store.view, pieces->tab_bar, buffer);
-    render_tab_window(lists.window, store.view.scroll, pieces->table, pieces->footer, buffer);
+    draw_scanner(store, *pieces, lists.window, buffer);
 }
 
 tui::TerminalResult<void> draw_frame(tui::Surface& surface, market::SharedStore& store) {
