@@ -1,10 +1,13 @@
 #include "sim/sim_session.hpp"
 
 #include <array>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/url/parse.hpp>
 
 namespace scanner::sim::session {
 namespace {
+
+namespace websocket = boost::beast::websocket;
 
 // Undecodable texts, in turn: truncated JSON, an unknown tag, a float where an
 // integer belongs, no JSON at all. All valid UTF-8, so the transport keeps them.

@@ -1,0 +1,99 @@
+// One simulator client's byte stream, plain TCP or TLS, behind a single type:
+// the session's HTTP and WebSocket code is compiled once, over this stream,
+// instead of once for each transport. Internal to the simulator.
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace scanner::sim::session {
+
+// Satisfies Beast's AsyncStream; the websocket stream's closing handshake uses
+// the async_teardown and beast_close_socket overloads below.
+class ClientStream {
+public:
+    using executor_type = boost::asio::any_io_executor;
+    using IoHandler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
+    using DoneHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+
+    // The accepted socket as it is.
+    static ClientStream plain(boost::asio::ip::tcp::socket socket);
+
+    // The accepted socket after the server side of a TLS handshake, which has
+    // 30 seconds to finish.
+    static boost::asio::awaitable<ClientStream> tls(boost::asio::ip::tcp::socket socket,
+                                                    boost::asio::ssl::context& context);
+
+    ClientStream(ClientStream&&) noexcept;
+    ClientStream& operator=(ClientStream&&) noexcept;
+    ~ClientStream();
+
+    executor_type get_executor() noexcept;
+
+    // A time limit for the operations that follow, on the TCP stream beneath.
+    void expires_after(std::chrono::steady_clock::duration limit);
+    void expires_never();
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, std::vector<boost::asio::mutable_buffer> list) {
+                read_some(std::move(list), IoHandler(std::move(handler)));
+            },
+            token, buffer_list<boost::asio::mutable_buffer>(buffers));
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, std::vector<boost::asio::const_buffer> list) {
+                write_some(std::move(list), IoHandler(std::move(handler)));
+            },
+            token, buffer_list<boost::asio::const_buffer>(buffers));
+    }
+
+    // Ends the connection at the end of the WebSocket closing handshake: TLS
+    // close_notify where there is TLS, then the TCP shutdown.
+    template <class Handler>
+    friend void async_teardown(boost::beast::role_type role, ClientStream& stream, Handler&& handler) {
+        boost::asio::async_initiate<Handler, void(boost::system::error_code)>(
+            [&stream, role](auto done) { stream.teardown(role, DoneHandler(std::move(done))); }, handler);
+    }
+
+    // Closes the socket at once (the WebSocket stream's timeouts).
+    friend void beast_close_socket(ClientStream& stream) { stream.close(); }
+
+private:
+    struct Transport;
+    explicit ClientStream(std::unique_ptr<Transport> transport);
+
+    template <class Buffer, class Buffers>
+    static std::vector<Buffer> buffer_list(const Buffers& buffers) {
+        return std::vector<Buffer>(boost::asio::buffer_sequence_begin(buffers),
+                                   boost::asio::buffer_sequence_end(buffers));
+    }
+
+    void read_some(std::vector<boost::asio::mutable_buffer> buffers, IoHandler handler);
+    void write_some(std::vector<boost::asio::const_buffer> buffers, IoHandler handler);
+    void teardown(boost::beast::role_type role, DoneHandler handler);
+    void close();
+
+    std::unique_ptr<Transport> transport_;
+};
+
+}  // namespace scanner::sim::session
