@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config git ca-certificates
+  # the linker (lld links in a third of the time of the default one)
+  lld
   # libraries
   libboost1.81-dev libboost-url1.81-dev libssl-dev openssl
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
