@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds the tests where threads meet (feed, store, runtime, program; see
 # SCANNER_TSAN_TESTS in tests/CMakeLists.txt) with ThreadSanitizer in
-# build-tsan and runs them; any report fails.
+# build-tsan and runs them; any report fails. Only those tests and the programs
+# they run are built, with line tables only for debug information: reports
+# keep their functions and lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCANNER_TSAN=ON -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DSCANNER_TSAN=ON -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF >/dev/null
+cmake --build build-tsan --target scanner_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 (cd build-tsan && ctest --output-on-failure --no-tests=error -j "$(nproc)")
