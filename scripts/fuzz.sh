@@ -15,8 +15,9 @@ shift || true
 targets=("$@")
 ((${#targets[@]} > 0)) || targets=(decode_frame input_decoder buffer_diff urls options)
 
+# Line tables only for debug information: findings keep their functions and lines.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSCANNER_FUZZ=ON -DBUILD_TESTING=OFF -DSCANNER_BENCHMARKS=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DSCANNER_FUZZ=ON -DBUILD_TESTING=OFF -DSCANNER_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
