@@ -13,9 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,9 +26,15 @@
 #include <vector>
 
 #include "market/store.hpp"
+#include "sim/sim_client_stream.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_runtime.hpp"
 #include "support/wait.hpp"
+
+// GCC 12 pairs the inlined allocation of an Asio awaitable frame (its
+// recycling allocator) with the wrong deallocation when it checks the test
+// server's session; the frame is allocated and freed by Asio alike.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 
@@ -44,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using scanner::market::SharedStore;
 using scanner::market::StoreHandle;
+using scanner::sim::session::ClientStream;
 using scanner::test_support::wait_until;
 
 // ---- What a test server does on each connection, in order -----------------
@@ -149,24 +154,24 @@ private:
     }
 
     asio::awaitable<void> serve(tcp::socket socket) {
-        beast::tcp_stream stream(std::move(socket));
         if (!tls_) {
-            co_await serve_websocket(std::move(stream));
+            co_await serve_websocket(ClientStream::plain(std::move(socket)));
             co_return;
         }
-        beast::ssl_stream<beast::tcp_stream> tls_stream(std::move(stream), *tls_);
-        const auto [error] = co_await tls_stream.async_handshake(ssl::stream_base::server,
-                                                                 asio::as_tuple(asio::use_awaitable));
-        if (error) {
+        std::optional<ClientStream> tls_stream;
+        try {
+            tls_stream.emplace(co_await ClientStream::tls(std::move(socket), *tls_));
+        } catch (const boost::system::system_error&) {
             std::lock_guard lock(mutex_);
             ++tls_failures_;
             co_return;
         }
-        co_await serve_websocket(std::move(tls_stream));
+        co_await serve_websocket(std::move(*tls_stream));
     }
 
-    template <class Stream>
-    asio::awaitable<void> serve_websocket(Stream stream) {
+    // One stream type for plain and TLS clients: the server's WebSocket code is
+    // compiled once.
+    asio::awaitable<void> serve_websocket(ClientStream stream) {
         beast::flat_buffer buffer;
         http::request<http::string_body> request;
         co_await http::async_read(stream, buffer, request, asio::use_awaitable);
@@ -174,7 +179,7 @@ private:
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
         }
-        websocket::stream<Stream> ws(std::move(stream));
+        websocket::stream<ClientStream> ws(std::move(stream));
         ws.auto_fragment(false);
         ws.control_callback([this](websocket::frame_type kind, std::string_view payload) {
             if (kind != websocket::frame_type::pong) return;

@@ -55,6 +55,7 @@ asio::awaitable<ClientStream> ClientStream::tls(asio::ip::tcp::socket socket, as
     auto& stream = std::get<TlsStream>(transport->stream);
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
     co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    beast::get_lowest_layer(stream).expires_never();
     co_return ClientStream(std::move(transport));
 }
 

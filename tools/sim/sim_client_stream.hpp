@@ -1,6 +1,6 @@
-// One simulator client's byte stream, plain TCP or TLS, behind a single type:
-// the session's HTTP and WebSocket code is compiled once, over this stream,
-// instead of once for each transport. Internal to the simulator.
+// A server's byte stream to one client, plain TCP or TLS, behind a single type:
+// the simulator's session (and the WebSocket tests' server) compile their HTTP
+// and WebSocket code once, over this stream, instead of once per transport.
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -35,7 +35,7 @@ public:
     static ClientStream plain(boost::asio::ip::tcp::socket socket);
 
     // The accepted socket after the server side of a TLS handshake, which has
-    // 30 seconds to finish.
+    // 30 seconds to finish; throws boost::system::system_error if it fails.
     static boost::asio::awaitable<ClientStream> tls(boost::asio::ip::tcp::socket socket,
                                                     boost::asio::ssl::context& context);
 
