@@ -24,7 +24,7 @@ const std::vector<market::SymbolRow>& generation(int which) {
 // A 10,000-row snapshot applied to a store already holding the same 10,000
 // symbols: what a MessageApplier does under the lock (the staged table takes the
 // place of the store's). Staging before and emptying after run untimed, as they
-// run outside the lock. The tables' bucket counts must not change: no rehash.
+// run outside the lock. The tables' capacities must not change: no growth.
 void BM_LockedSnapshot10kOnto10k(benchmark::State& state) {
     market::MarketStore store;
     market::RowTable staging;
@@ -32,7 +32,7 @@ void BM_LockedSnapshot10kOnto10k(benchmark::State& state) {
     market::commit_snapshot(store, staging);
     market::stage_snapshot(staging, std::vector<market::SymbolRow>(generation(1)));
     market::commit_snapshot(store, staging);
-    const std::size_t buckets = store.rows_by_symbol.bucket_count();
+    const std::size_t capacity = store.rows_by_symbol.capacity();
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -44,11 +44,11 @@ void BM_LockedSnapshot10kOnto10k(benchmark::State& state) {
         state.ResumeTiming();
     }
     if (store.rows_by_symbol.size() != 10'000) state.SkipWithError("wrong row count");
-    if (store.rows_by_symbol.bucket_count() != buckets || staging.bucket_count() != buckets) {
-        state.SkipWithError("a table rehashed");
+    if (store.rows_by_symbol.capacity() != capacity || staging.capacity() != capacity) {
+        state.SkipWithError("a table grew");
     }
-    state.counters["buckets_before"] = static_cast<double>(buckets);
-    state.counters["buckets_after"] = static_cast<double>(store.rows_by_symbol.bucket_count());
+    state.counters["capacity_before"] = static_cast<double>(capacity);
+    state.counters["capacity_after"] = static_cast<double>(store.rows_by_symbol.capacity());
 }
 
 // The same snapshot applied in one go, as a store without staging would hold
