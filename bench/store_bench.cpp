@@ -81,6 +81,30 @@ void BM_LockedUpdate100Onto10k(benchmark::State& state) {
     }
 }
 
+// 100 rows scattered over a 100,000-row store replacing their rows, with the
+// caches emptied (untimed) before each update, as between the feed's messages
+// the UI's frames and the decoder run over other memory.
+void BM_LockedUpdate100Onto100kCold(benchmark::State& state) {
+    static const std::vector<market::SymbolRow> universe = fixture::make_symbol_rows(100'000, 1);
+    market::MarketStore store;
+    market::apply_decoded(store, market::Snapshot{universe});
+    std::vector<std::vector<market::SymbolRow>> updates(64);
+    for (std::size_t u = 0; u < updates.size(); ++u) {
+        for (std::size_t i = 0; i < 100; ++i)
+            updates[u].push_back(universe[(u * 7919 + i * 997) % universe.size()]);
+    }
+    std::vector<char> evict(64 * 1024 * 1024);
+    std::size_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        market::WsMessage message = market::Update{updates[round++ % updates.size()]};
+        for (std::size_t i = 0; i < evict.size(); i += 64) evict[i] = static_cast<char>(evict[i] + 1);
+        benchmark::DoNotOptimize(evict.data());
+        state.ResumeTiming();
+        market::apply_decoded(store, std::move(message));
+    }
+}
+
 // The whole of a feed's MessageApplier for the same snapshot text, decode
 // included, for comparison with the locked part alone.
 void BM_ApplyMessageSnapshot10k(benchmark::State& state) {
@@ -98,6 +122,7 @@ void BM_ApplyMessageSnapshot10k(benchmark::State& state) {
 BENCHMARK(BM_LockedSnapshot10kOnto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotInOneGo10kOnto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockedUpdate100Onto10k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LockedUpdate100Onto100kCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyMessageSnapshot10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

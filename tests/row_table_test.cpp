@@ -96,6 +96,37 @@ TEST(RowTable, AFeedThatKeepsRenamingSectorsCannotGrowTheSectorList) {
     EXPECT_EQ(table.sector_text(table.numbers()[0].sector_group), "Steady");
 }
 
+// A batch gives what one row at a time gives, order included: symbols new to
+// the table or already held, each coming once or several times, across the
+// batch's inner chunks.
+TEST(RowTable, ABatchPutsRowsInAsOneAtATimeDoes) {
+    std::vector<SymbolRow> held;
+    for (int i = 0; i < 50; ++i) held.push_back(row("H" + std::to_string(i), 1.0, 1.0, "Old"));
+    std::vector<SymbolRow> batch;
+    for (int i = 0; i < 400; ++i) {
+        const std::string sym = (i % 3 == 0 ? "H" : "N") + std::to_string((i * 7) % 90);
+        batch.push_back(row(sym, 2.0 + i, i % 2 == 0 ? std::optional<double>(i) : std::nullopt,
+                            "Sector " + std::to_string(i % 4)));
+    }
+    RowTable one_at_a_time;
+    RowTable batched;
+    for (const SymbolRow& r : held) {
+        one_at_a_time.insert_or_assign(r);
+        batched.insert_or_assign(r);
+    }
+    for (const SymbolRow& r : batch) one_at_a_time.insert_or_assign(r);
+    batched.insert_or_assign_all(batch);
+
+    ASSERT_EQ(batched.size(), one_at_a_time.size());
+    for (std::size_t i = 0; i < batched.size(); ++i) {
+        EXPECT_EQ(batched.rows()[i], one_at_a_time.rows()[i]);
+        EXPECT_EQ(batched.rows()[i].sym, one_at_a_time.rows()[i].sym);
+    }
+    std::map<std::string, SymbolRow> expected;
+    for (const SymbolRow& r : one_at_a_time) expected.emplace(r.sym, r);
+    expect_holds(batched, expected);
+}
+
 // Random inserts, replacements, clears and swaps against a plain map of rows.
 TEST(RowTable, RandomChangesKeepRowsNumbersAndSectorGroupsInStep) {
     std::mt19937 random(20261217);

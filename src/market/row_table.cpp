@@ -1,5 +1,8 @@
 #include "market/row_table.hpp"
 
+#include <algorithm>
+#include <array>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -30,18 +33,52 @@ const SymbolRow& RowTable::at(std::string_view sym) const {
 }
 
 void RowTable::insert_or_assign(SymbolRow row) {
-    RowNumbers numbers = numbers_of(row);
-    numbers.sector_group = join_sector_group(row);
     const auto [slot, added] = index_.try_emplace(row.sym, static_cast<std::uint32_t>(rows_.size()));
-    if (added) {
-        rows_.push_back(std::move(row));
-        numbers_.push_back(numbers);
+    if (!added) {
+        assign_at(slot->second, std::move(row));
         return;
     }
+    RowNumbers numbers = numbers_of(row);
+    numbers.sector_group = join_sector_group(row);
+    rows_.push_back(std::move(row));
+    numbers_.push_back(numbers);
+}
+
+void RowTable::assign_at(std::uint32_t position, SymbolRow&& row) {
+    RowNumbers numbers = numbers_of(row);
     // Joining before leaving keeps a group that the row stays in.
-    leave_sector_group(numbers_[slot->second].sector_group);
-    rows_[slot->second] = std::move(row);
-    numbers_[slot->second] = numbers;
+    numbers.sector_group = join_sector_group(row);
+    leave_sector_group(numbers_[position].sector_group);
+    rows_[position] = std::move(row);
+    numbers_[position] = numbers;
+}
+
+void RowTable::insert_or_assign_all(std::span<SymbolRow> rows) {
+    // In chunks small enough for the fetched rows to stay in the cache.
+    constexpr std::size_t CHUNK = 128;
+    constexpr std::uint32_t ABSENT = std::numeric_limits<std::uint32_t>::max();
+    std::array<std::uint32_t, CHUNK> positions;
+    for (std::size_t start = 0; start < rows.size(); start += CHUNK) {
+        const std::span<SymbolRow> chunk = rows.subspan(start, std::min(CHUNK, rows.size() - start));
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const auto found = index_.find(std::string_view(chunk[i].sym));
+            positions[i] = found == index_.end() ? ABSENT : found->second;
+            if (positions[i] == ABSENT) continue;
+            __builtin_prefetch(&numbers_[positions[i]], 1);
+            const char* held = reinterpret_cast<const char*>(&rows_[positions[i]]);
+            for (std::size_t offset = 0; offset < sizeof(SymbolRow); offset += 64)
+                __builtin_prefetch(held + offset, 1);
+        }
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            // A symbol new to the table may come twice in one chunk:
+            // insert_or_assign adds the first and replaces it with the second.
+            if (positions[i] == ABSENT) {
+                insert_or_assign(std::move(chunk[i]));
+            } else {
+                assign_at(positions[i], std::move(chunk[i]));
+            }
+        }
+    }
 }
 
 std::uint32_t RowTable::join_sector_group(const SymbolRow& row) {

@@ -66,6 +66,11 @@ public:
 
     // Puts `row` in under its sym, replacing a row held for that sym whole.
     void insert_or_assign(SymbolRow row);
+    // Puts every row in, in order, as insert_or_assign one at a time would,
+    // leaving them moved from. The rows held are looked up and fetched into
+    // the cache for the whole batch first, so that their cache misses overlap
+    // instead of coming one after another.
+    void insert_or_assign_all(std::span<SymbolRow> rows);
 
     // Removes every row, keeping the memory for as many.
     void clear() noexcept;
@@ -99,6 +104,7 @@ private:
         std::size_t rows = 0;  // rows in the group; 0 for a free number
     };
 
+    void assign_at(std::uint32_t position, SymbolRow&& row);
     std::uint32_t join_sector_group(const SymbolRow& row);
     void leave_sector_group(std::uint32_t group);
 

@@ -20,7 +20,7 @@ namespace {
 // Moves each row in under its symbol; a later row for the same symbol
 // replaces an earlier one whole.
 void insert_rows(RowTable& rows_by_symbol, std::vector<SymbolRow>& rows) {
-    for (SymbolRow& row : rows) rows_by_symbol.insert_or_assign(std::move(row));
+    rows_by_symbol.insert_or_assign_all(rows);
 }
 
 // Hands memory freed by a large message back to the system. glibc serves
