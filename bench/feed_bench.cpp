@@ -79,7 +79,7 @@ private:
                 auto lock = store_.lock();
                 const Clock::time_point got = Clock::now();
                 rows.clear();
-                for (const auto& [symbol, row] : lock->rows_by_symbol) {
+                for (const scanner::market::SymbolRow& row : lock->rows_by_symbol) {
                     if (row.last > 0.0) rows.push_back(&row);
                 }
                 const auto top =

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "market/search_name.hpp"
-#include "market/sector_head.hpp"
 #include "market/store.hpp"
 #include "market_fixture.hpp"
 #include "old_views.hpp"
@@ -35,19 +34,15 @@ using scanner::market::SymbolRow;
 constexpr std::uint16_t SCREEN_WIDTH = 160;
 constexpr std::uint16_t SCREEN_HEIGHT = 50;
 
-// Rows as message application leaves them: names folded for the search,
-// sector heads copied.
+// Rows as message application leaves them: names folded for the search.
 MarketStore store_of(std::vector<SymbolRow> rows, std::size_t ah_rows) {
     scanner::market::WsMessage update = scanner::market::Update{std::move(rows)};
     scanner::market::fold_search_names(update);
-    scanner::market::fill_sector_heads(update);
     MarketStore store;
     store.max_rows = 50;
     store.connected = true;
-    for (auto& row : std::get<scanner::market::Update>(update).symbols) {
-        std::string key = row.sym;
-        store.rows_by_symbol.emplace(std::move(key), std::move(row));
-    }
+    for (auto& row : std::get<scanner::market::Update>(update).symbols)
+        store.rows_by_symbol.insert_or_assign(std::move(row));
     scanner::market::WsMessage after_hours =
         scanner::market::AfterHoursGainers{scanner::fixture::make_ah_rows(ah_rows)};
     scanner::market::fold_search_names(after_hours);
@@ -187,7 +182,9 @@ void frame_output_bytes(benchmark::State& state) {
     scanner::ui::compose_frame(store, previous);
     if (change_price) {
         const std::string top = scanner::views::tab_rows(store).front().sym;
-        store.rows_by_symbol.find(top)->second.last += 0.01;
+        SymbolRow moved = store.rows_by_symbol.at(top);
+        moved.last += 0.01;
+        store.rows_by_symbol.insert_or_assign(std::move(moved));
     }
     std::size_t bytes = 0;
     for (auto _ : state) {

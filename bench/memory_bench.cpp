@@ -25,7 +25,6 @@
 
 #include "feed/websocket_feed.hpp"
 #include "market/search_name.hpp"
-#include "market/sector_head.hpp"
 #include "market/store.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
@@ -210,7 +209,6 @@ void BM_SnapshotPhases(benchmark::State& state) {
         state.counters["rows_mb"] = status_mb("VmRSS") - base;
         reset_peak();
         market::fold_search_names(*decoded);
-        market::fill_sector_heads(*decoded);
         market::RowTable table;
         market::stage_snapshot(table, std::move(std::get<market::Snapshot>(*decoded).symbols));
         state.counters["stage_peak_mb"] = status_mb("VmHWM") - base;
@@ -218,8 +216,7 @@ void BM_SnapshotPhases(benchmark::State& state) {
         trim();
         state.counters["table_mb"] = status_mb("VmRSS") - base;
         state.counters["row_bytes"] = static_cast<double>(sizeof(market::SymbolRow));
-        state.counters["slot_bytes"] = static_cast<double>(sizeof(market::RowTable::value_type));
-        state.counters["slots"] = static_cast<double>(table.bucket_count());
+        state.counters["numbers_bytes"] = static_cast<double>(sizeof(market::RowNumbers));
     }
 }
 

@@ -177,8 +177,9 @@ inline std::vector<const SymbolRow*> select_tab_rows(const MarketStore& store) {
     const TabSpec& rules = current_spec(store);
     SearchMatcher matches(store.view.search_text);
     std::vector<const SymbolRow*> rows;
-    for (const auto& [sym, row] : store.rows_by_symbol) {
-        if (rules.keep(row) && row.last > 0.0 && matches(row.sym, row.name)) rows.push_back(&row);
+    for (const SymbolRow& row : store.rows_by_symbol) {
+        if (rules.keep(scanner::market::numbers_of(row)) && row.last > 0.0 && matches(row.sym, row.name))
+            rows.push_back(&row);
     }
     order_and_cut(rules, rows, store.max_rows);
     return rows;

@@ -92,8 +92,8 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::seconds timeout,
 // The price the peer's flood gives its last message: count + 0.5.
 bool row_reached(scanner::market::SharedStore& store, const std::string& sym, double last) {
     auto lock = store.lock();
-    auto row = lock->rows_by_symbol.find(sym);
-    return row != lock->rows_by_symbol.end() && row->second.last >= last;
+    const scanner::market::SymbolRow* row = lock->rows_by_symbol.find(sym);
+    return row != nullptr && row->last >= last;
 }
 
 // CPU time (user and system) another process has used so far, in seconds.

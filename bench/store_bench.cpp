@@ -24,7 +24,7 @@ const std::vector<market::SymbolRow>& generation(int which) {
 // A 10,000-row snapshot applied to a store already holding the same 10,000
 // symbols: what a MessageApplier does under the lock (the staged table takes the
 // place of the store's). Staging before and emptying after run untimed, as they
-// run outside the lock. The tables' bucket counts must not change: no rehash.
+// run outside the lock. The tables' capacities must not change: no growth.
 void BM_LockedSnapshot10kOnto10k(benchmark::State& state) {
     market::MarketStore store;
     market::RowTable staging;
@@ -32,7 +32,7 @@ void BM_LockedSnapshot10kOnto10k(benchmark::State& state) {
     market::commit_snapshot(store, staging);
     market::stage_snapshot(staging, std::vector<market::SymbolRow>(generation(1)));
     market::commit_snapshot(store, staging);
-    const std::size_t buckets = store.rows_by_symbol.bucket_count();
+    const std::size_t capacity = store.rows_by_symbol.capacity();
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -44,11 +44,11 @@ void BM_LockedSnapshot10kOnto10k(benchmark::State& state) {
         state.ResumeTiming();
     }
     if (store.rows_by_symbol.size() != 10'000) state.SkipWithError("wrong row count");
-    if (store.rows_by_symbol.bucket_count() != buckets || staging.bucket_count() != buckets) {
-        state.SkipWithError("a table rehashed");
+    if (store.rows_by_symbol.capacity() != capacity || staging.capacity() != capacity) {
+        state.SkipWithError("a table grew");
     }
-    state.counters["buckets_before"] = static_cast<double>(buckets);
-    state.counters["buckets_after"] = static_cast<double>(store.rows_by_symbol.bucket_count());
+    state.counters["capacity_before"] = static_cast<double>(capacity);
+    state.counters["capacity_after"] = static_cast<double>(store.rows_by_symbol.capacity());
 }
 
 // The same snapshot applied in one go, as a store without staging would hold
@@ -81,6 +81,30 @@ void BM_LockedUpdate100Onto10k(benchmark::State& state) {
     }
 }
 
+// 100 rows scattered over a 100,000-row store replacing their rows, with the
+// caches emptied (untimed) before each update, as between the feed's messages
+// the UI's frames and the decoder run over other memory.
+void BM_LockedUpdate100Onto100kCold(benchmark::State& state) {
+    static const std::vector<market::SymbolRow> universe = fixture::make_symbol_rows(100'000, 1);
+    market::MarketStore store;
+    market::apply_decoded(store, market::Snapshot{universe});
+    std::vector<std::vector<market::SymbolRow>> updates(64);
+    for (std::size_t u = 0; u < updates.size(); ++u) {
+        for (std::size_t i = 0; i < 100; ++i)
+            updates[u].push_back(universe[(u * 7919 + i * 997) % universe.size()]);
+    }
+    std::vector<char> evict(64 * 1024 * 1024);
+    std::size_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        market::WsMessage message = market::Update{updates[round++ % updates.size()]};
+        for (std::size_t i = 0; i < evict.size(); i += 64) evict[i] = static_cast<char>(evict[i] + 1);
+        benchmark::DoNotOptimize(evict.data());
+        state.ResumeTiming();
+        market::apply_decoded(store, std::move(message));
+    }
+}
+
 // The whole of a feed's MessageApplier for the same snapshot text, decode
 // included, for comparison with the locked part alone.
 void BM_ApplyMessageSnapshot10k(benchmark::State& state) {
@@ -98,6 +122,7 @@ void BM_ApplyMessageSnapshot10k(benchmark::State& state) {
 BENCHMARK(BM_LockedSnapshot10kOnto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotInOneGo10kOnto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockedUpdate100Onto10k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LockedUpdate100Onto100kCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyMessageSnapshot10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -37,7 +37,7 @@ MarketStore store_of(const std::vector<RowFields>& rows, bool connected) {
         row.sector = fields.sector;
         row.dvol = fields.dvol;
         row.hodc = fields.hodc;
-        store.rows_by_symbol.emplace(row.sym, row);
+        store.rows_by_symbol.insert_or_assign(row);
     }
     return store;
 }

@@ -32,7 +32,7 @@ MarketStore store_with_rows(std::size_t rows, std::size_t max_rows = 1000, std::
         SymbolRow row;
         row.sym = "S" + std::to_string(i);
         row.last = 1.0;
-        store.rows_by_symbol.emplace(row.sym, row);
+        store.rows_by_symbol.insert_or_assign(row);
     }
     for (std::size_t i = 0; i < after_hours; ++i) {
         AhRow row;

@@ -196,8 +196,8 @@ private:
 
 AwaitStore row_with_last(std::string sym, double last) {
     return AwaitStore{[sym = std::move(sym), last](const market::MarketStore& store) {
-        const auto found = store.rows_by_symbol.find(sym);
-        return found != store.rows_by_symbol.end() && found->second.last == last;
+        const market::SymbolRow* found = store.rows_by_symbol.find(sym);
+        return found != nullptr && found->last == last;
     }};
 }
 

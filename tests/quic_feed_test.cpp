@@ -336,8 +336,8 @@ TEST(QuicFeed, RaisesTheStreamLimitAsStreamsAreConsumed) {
     ASSERT_TRUE(eventually(
         [&] {
             auto lock = store->lock();
-            auto row = lock->rows_by_symbol.find("S1");
-            return row != lock->rows_by_symbol.end() && row->second.last == 1000.5;
+            const market::SymbolRow* row = lock->rows_by_symbol.find("S1");
+            return row != nullptr && row->last == 1000.5;
         },
         30s));
     EXPECT_TRUE(peer.wait_for_line("plan-done", 5s).has_value());

@@ -58,9 +58,9 @@ StoreState state_of(SharedStore& store) {
                      locked->view.scroll,
                      locked->view.search_text,
                      locked->view.search_mode};
-    for (const auto& [key, value] : locked->rows_by_symbol) {
-        EXPECT_EQ(key, value.sym);
-        state.rows.emplace(key, value);
+    for (const SymbolRow& value : locked->rows_by_symbol) {
+        EXPECT_EQ(locked->rows_by_symbol.find(value.sym), &value);
+        state.rows.emplace(value.sym, value);
     }
     return state;
 }
@@ -214,24 +214,24 @@ TEST(MessageApplier, RefreshOfTheSameUniverseReusesTablesAndASmallerUniverseLets
     MessageApplier applier(*store);
     const auto universe = fixture::make_symbol_rows(2000, 1);
     applier.apply(snapshot(universe));
-    const std::size_t buckets = store->lock()->rows_by_symbol.bucket_count();
-    ASSERT_GT(buckets, 0u);
+    const std::size_t capacity = store->lock()->rows_by_symbol.capacity();
+    ASSERT_GT(capacity, 0u);
 
     // The replaced table is kept, emptied, and the next refresh moves into it.
     applier.apply(snapshot(fixture::make_symbol_rows(2000, 2)));
-    EXPECT_EQ(store->lock()->rows_by_symbol.bucket_count(), buckets);
-    EXPECT_EQ(applier.staging().bucket_count(), buckets);
+    EXPECT_EQ(store->lock()->rows_by_symbol.capacity(), capacity);
+    EXPECT_EQ(applier.staging().capacity(), capacity);
     EXPECT_TRUE(applier.staging().empty());
     applier.apply(snapshot(universe));
-    EXPECT_EQ(store->lock()->rows_by_symbol.bucket_count(), buckets);
-    EXPECT_EQ(applier.staging().bucket_count(), buckets);
+    EXPECT_EQ(store->lock()->rows_by_symbol.capacity(), capacity);
+    EXPECT_EQ(applier.staging().capacity(), capacity);
 
     // A smaller universe: no table bigger than the store's own is kept.
     applier.apply(snapshot({row("ONLY", 1.0)}));
     EXPECT_EQ(store->lock()->rows_by_symbol.size(), 1u);
-    const std::size_t small = store->lock()->rows_by_symbol.bucket_count();
-    EXPECT_LT(small, buckets);
-    EXPECT_LE(applier.staging().bucket_count(), small);
+    const std::size_t small = store->lock()->rows_by_symbol.capacity();
+    EXPECT_LT(small, capacity);
+    EXPECT_LE(applier.staging().capacity(), small);
 
     applier.apply(snapshot(universe));
     EXPECT_EQ(state_of(*store).rows, rows_by_sym(universe));
@@ -342,9 +342,10 @@ TEST(ApplyMessage, ReaderNeverSeesAHalfAppliedMessage) {
         const auto& map = locked->rows_by_symbol;
         if (map.empty()) continue;  // before the first snapshot
         ++observations;
-        const std::int64_t marker = map.begin()->second.vol;
+        const std::int64_t marker = map.begin()->vol;
         bool same = map.size() == universe_size;
-        for (const auto& [key, value] : map) same = same && value.vol == marker && key == value.sym;
+        for (const SymbolRow& value : map)
+            same = same && value.vol == marker && map.find(value.sym) == &value;
         if (!same) ++inconsistent;
         if (marker < last_marker) ++went_back;
         last_marker = marker;
@@ -354,7 +355,7 @@ TEST(ApplyMessage, ReaderNeverSeesAHalfAppliedMessage) {
     EXPECT_EQ(inconsistent, 0u);
     EXPECT_EQ(went_back, 0u);
     StoreLock locked = store->lock();
-    EXPECT_EQ(locked->rows_by_symbol.begin()->second.vol, message_count);
+    EXPECT_EQ(locked->rows_by_symbol.begin()->vol, message_count);
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "market/sector_head.hpp"
-
 namespace scanner::views {
 namespace {
 
@@ -26,7 +24,7 @@ SymbolRow row_of(std::string sym, double last, std::optional<double> chg = std::
     return row;
 }
 
-void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row.sym, row); }
+void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row); }
 
 TEST(Summary, EmptyStoreHasZeroCountsAndEmptyLists) {
     const MarketSummary summary = summarize_market(MarketStore{});
@@ -171,7 +169,7 @@ TEST(Summary, LeaderListsEqualAStableSortOfTheWalk) {
         }
         std::vector<DollarLeader> leaders;
         std::vector<HodLeader> hods;
-        for (const auto& [sym, row] : store.rows_by_symbol) {
+        for (const SymbolRow& row : store.rows_by_symbol) {
             if (row.last > 0.0) leaders.push_back({row.sym, row.dvol});
             if (row.hodc != 0) hods.push_back({row.sym, row.hodc});
         }
@@ -219,14 +217,13 @@ TEST(Summary, SectorGroupsEqualAGroupingByText) {
             rows.push_back(std::move(row));
         }
         market::WsMessage update = market::Update{std::move(rows)};
-        market::fill_sector_heads(update);
         MarketStore store;
         for (const SymbolRow& row : std::get<market::Update>(update).symbols) put(store, row);
 
         // Groups in the order first met, summed in walk order.
         std::vector<std::string> order;
         std::map<std::string, std::pair<double, std::size_t>> sums;
-        for (const auto& [sym, row] : store.rows_by_symbol) {
+        for (const SymbolRow& row : store.rows_by_symbol) {
             if (!row.chg || !row.sector) continue;
             auto [entry, added] = sums.try_emplace(*row.sector, 0.0, 0);
             if (added) order.push_back(*row.sector);

@@ -54,7 +54,7 @@ SymbolRow volume_row(std::string sym, std::int64_t vol) {
     return row;
 }
 
-void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row.sym, row); }
+void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row); }
 
 // Draws the table into lines 0 to height-1 and the footer on line `height`.
 tui::Buffer draw_table(const MarketStore& store, std::uint16_t width, std::uint16_t height) {

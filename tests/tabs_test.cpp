@@ -12,8 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "market/sector_head.hpp"
-
 namespace scanner::views {
 namespace {
 
@@ -36,7 +34,7 @@ AhRow ah(std::string sym, std::optional<std::string> name = std::nullopt, double
     return row;
 }
 
-void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row.sym, row); }
+void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row); }
 
 MarketStore store_with(const std::vector<SymbolRow>& rows, std::size_t max_rows = 50) {
     MarketStore store;
@@ -239,8 +237,8 @@ TEST(TabRows, EqualKeysKeepTheMapsWalkOrder) {
     }
     std::vector<std::string> expected;
     for (std::int64_t vol : {2, 1, 0}) {
-        for (const auto& [sym, row] : store.rows_by_symbol) {
-            if (row.vol == vol) expected.push_back(sym);
+        for (const SymbolRow& row : store.rows_by_symbol) {
+            if (row.vol == vol) expected.push_back(row.sym);
         }
     }
     EXPECT_EQ(tab_syms(store, ScannerTab::Volume), expected);
@@ -457,8 +455,8 @@ TEST(TabRows, EqualsTheHeadOfAStableSortOfTheWalk) {
             store.view.tab = tab;
             const TabSpec& rules = TAB_SPECS[tab];
             std::vector<const SymbolRow*> expected;
-            for (const auto& [sym, row] : store.rows_by_symbol) {
-                if (rules.keep(row) && row.last > 0.0) expected.push_back(&row);
+            for (const SymbolRow& row : store.rows_by_symbol) {
+                if (rules.keep(market::numbers_of(row)) && row.last > 0.0) expected.push_back(&row);
             }
             std::stable_sort(expected.begin(), expected.end(), [&](const SymbolRow* a, const SymbolRow* b) {
                 return compare_rows(rules, *a, *b) < 0;
@@ -481,7 +479,7 @@ TEST(TabRows, NotANumberKeyFollowsTheStableSort) {
     }
     store.view.tab = static_cast<std::size_t>(ScannerTab::Gaps);
     std::vector<const SymbolRow*> expected;
-    for (const auto& [sym, row] : store.rows_by_symbol) expected.push_back(&row);
+    for (const SymbolRow& row : store.rows_by_symbol) expected.push_back(&row);
     std::stable_sort(expected.begin(), expected.end(), [](const SymbolRow* a, const SymbolRow* b) {
         return compare_rows(TAB_SPECS[3], *a, *b) < 0;
     });
@@ -520,8 +518,8 @@ namespace {
 std::vector<const SymbolRow*> reference_symbol_list(const MarketStore& store, const TabSpec& rules) {
     const std::string query = to_upper_case(store.view.search_text);
     std::vector<const SymbolRow*> rows;
-    for (const auto& [sym, row] : store.rows_by_symbol) {
-        if (rules.keep(row) && row.last > 0.0 && matches_search(query, row.sym, row.name))
+    for (const SymbolRow& row : store.rows_by_symbol) {
+        if (rules.keep(market::numbers_of(row)) && row.last > 0.0 && matches_search(query, row.sym, row.name))
             rows.push_back(&row);
     }
     std::stable_sort(rows.begin(), rows.end(), [&rules](const SymbolRow* a, const SymbolRow* b) {
@@ -648,7 +646,6 @@ TEST(TabWindow, EqualsTheSliceOfTheWholeStableSort) {
         if (round % 2 == 0) {
             market::WsMessage update = market::Update{std::move(rows)};
             market::fold_search_names(update);
-            market::fill_sector_heads(update);
             rows = std::move(std::get<market::Update>(update).symbols);
             market::WsMessage list = market::AfterHoursGainers{std::move(late)};
             market::fold_search_names(list);

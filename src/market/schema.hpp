@@ -1,7 +1,6 @@
 // The feed's message schema: the records every feed text decodes into.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -29,32 +28,13 @@ struct SearchName {
     friend bool operator==(const SearchName&, const SearchName&) { return true; }
 };
 
-// The first bytes of a row's sector, zero-padded, and its length, copied into
-// the row when it is applied (market/sector_head.hpp), so that grouping rows
-// by sector does not follow the text to the heap for any sector of up to BYTES
-// bytes (every real one). Derived, not sent: it takes no part in comparing rows.
-struct SectorHead {
-    static constexpr std::size_t BYTES = 24;
-    static constexpr std::uint8_t LONGER = 0xff;  // `size` of a sector longer than BYTES
-
-    std::array<char, BYTES> bytes{};
-    std::uint8_t size = 0;  // the sector's length in bytes, or LONGER
-    bool present = false;   // the row has a sector
-    bool filled = false;    // false until the row is applied through apply_message
-
-    friend bool operator==(const SectorHead&, const SectorHead&) { return true; }
-};
-
 // One scanner row for one symbol, as the feed sends it. Each field is decoded
-// from the JSON member of the same name. The fields every frame reads for the
-// header's summary come first, then the tabs' sort keys, so that a walk over
-// all rows touches few cache lines of each.
+// from the JSON member of the same name.
 struct SymbolRow {
     double last = 0.0;                        // last price
     double dvol = 0.0;                        // dollar volume
     std::optional<double> chg;                // change in percent
     std::uint32_t hodc = 0;                   // number of new highs of day
-    SectorHead sector_head{};                 // derived from sector, not decoded
     std::int64_t vol = 0;                     // volume
     std::optional<double> gap;                // gap in percent
     std::int64_t tc = 0;                      // activity count

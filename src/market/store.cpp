@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "market/search_name.hpp"
-#include "market/sector_head.hpp"
 
 namespace scanner::market {
 namespace {
 
-// Moves each row in under its own copy of its symbol; a later row for the
-// same symbol replaces an earlier one whole.
+// Moves each row in under its symbol; a later row for the same symbol
+// replaces an earlier one whole.
 void insert_rows(RowTable& rows_by_symbol, std::vector<SymbolRow>& rows) {
-    for (SymbolRow& row : rows) {
-        std::string key = row.sym;
-        rows_by_symbol.insert_or_assign(std::move(key), std::move(row));
-    }
+    rows_by_symbol.insert_or_assign_all(rows);
 }
 
 // Hands memory freed by a large message back to the system. glibc serves
@@ -42,12 +38,12 @@ void return_free_memory() {
 }  // namespace
 
 void stage_snapshot(RowTable& table, std::vector<SymbolRow>&& rows) {
-    // clear() keeps the table's buckets. Growing once up front avoids repeated
-    // rehashes for a larger universe. A table more than four times too large
+    // clear() keeps the table's memory. Growing once up front avoids repeated
+    // growth for a larger universe. A table more than four times too large
     // for the new universe is let go, so a shrunk universe gives its memory
-    // back; within that range the buckets are reused as they are.
+    // back; within that range the memory is reused as it is.
     table.clear();
-    if (rows.size() > table.max_load() || rows.size() < table.max_load() / 4) {
+    if (rows.size() > table.capacity() || rows.size() < table.capacity() / 4) {
         RowTable().swap(table);
         table.reserve(rows.size());
     }
@@ -79,10 +75,9 @@ void MessageApplier::apply(std::string text) {
             if (large) return_free_memory();
             return;
         }
-        // Names are folded for the search and sector heads copied here, before
-        // the lock, once per row received, so that no frame has to do it.
+        // Names are folded for the search here, before the lock, once per row
+        // received, so that no frame has to do it.
         fold_search_names(*decoded);
-        fill_sector_heads(*decoded);
         auto* snapshot = std::get_if<Snapshot>(&*decoded);
         auto* update = std::get_if<Update>(&*decoded);
         if (snapshot || (update && update->symbols.size() >= STAGED_UPDATE_MIN_ROWS)) {
@@ -94,10 +89,10 @@ void MessageApplier::apply(std::string text) {
                 staging_ = store_->rows_for_writer();
                 insert_rows(staging_, update->symbols);
             }
-            const std::size_t staged_buckets = staging_.bucket_count();
+            const std::size_t staged_capacity = staging_.capacity();
             commit_snapshot(*store_->lock(), staging_);
             // staging_ now holds the replaced rows, freed here outside the lock.
-            if (staging_.bucket_count() > staged_buckets) {
+            if (staging_.capacity() > staged_capacity) {
                 RowTable().swap(staging_);
             } else {
                 staging_.clear();

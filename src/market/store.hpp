@@ -1,7 +1,6 @@
 // The one shared record of market data and view state, behind the program's only lock.
 #pragma once
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "market/row_table.hpp"
 #include "market/schema.hpp"
 
 namespace scanner::market {
@@ -24,8 +24,8 @@ struct ViewState {
 // The record the lock guards. Readers that show rows in an order sort them
 // themselves: the map keeps none.
 struct MarketStore {
-    // Symbol text to the latest whole row received for it; key == row.sym.
-    boost::unordered_flat_map<std::string, SymbolRow> rows_by_symbol;
+    // Symbol text to the latest whole row received for it.
+    RowTable rows_by_symbol;
     // The last after-hours list, in received order.
     std::vector<AhRow> after_hours;
     // True exactly while a feed connection is up; written only by the feed client.
@@ -75,9 +75,6 @@ inline StoreHandle make_store(std::size_t max_rows) { return std::make_shared<Sh
 // Sets the connection flag under the lock: the feed clients' only direct write.
 inline void set_connected(SharedStore& store, bool connected) { store.lock()->connected = connected; }
 
-// The symbol table of a store.
-using RowTable = decltype(MarketStore::rows_by_symbol);
-
 // Updates with at least this many rows are staged beside the store and swapped
 // in; smaller ones are moved in under the lock, which costs less in all.
 inline constexpr std::size_t STAGED_UPDATE_MIN_ROWS = 10'000;
@@ -88,8 +85,7 @@ inline constexpr std::size_t STAGED_UPDATE_MIN_ROWS = 10'000;
 // an after-hours list replaces the last one. Undecodable texts (invalid UTF-8
 // included) and pings change nothing and lock nothing. The caller cannot tell
 // success from failure. Every row's search form of its name
-// (market/search_name.hpp) and sector head (market/sector_head.hpp) are made
-// after decoding, before the lock.
+// (market/search_name.hpp) is made after decoding, before the lock.
 //
 // A snapshot's rows are moved into a staging table before the lock is taken;
 // under the lock the two tables only trade places, and the previous rows are

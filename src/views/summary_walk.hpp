@@ -5,18 +5,13 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "market/row_table.hpp"
 #include "market/schema.hpp"
-#include "market/sector_head.hpp"
 #include "views/summary.hpp"
 
 namespace scanner::views::detail {
@@ -29,125 +24,71 @@ namespace scanner::views::detail {
 // only once it is kept, so that the common case reads the key alone and not
 // the symbol text further along the row.
 template <class Entry, class Key, class KeyOf, class Make>
-void offer_top(std::vector<Entry>& top, Key key, KeyOf key_of, Make make) {
-    if (top.size() >= SUMMARY_TOP_N && !(key_of(top.back()) < key)) return;  // the common case
+void insert_top(std::vector<Entry>& top, Key key, KeyOf key_of, Make make) {
     const auto place =
         std::find_if(top.begin(), top.end(), [&](const Entry& held) { return key_of(held) < key; });
     top.insert(place, make());
     if (top.size() > SUMMARY_TOP_N) top.pop_back();
 }
-
-// The head of a sector as three words and its length: compared with a few
-// loads, read straight from the row rather than from the sector's text.
-struct HeadWords {
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::uint64_t third = 0;
-    std::uint8_t size = 0;  // market::SectorHead::size
-
-    friend bool operator==(const HeadWords&, const HeadWords&) = default;
-};
-static_assert(market::SectorHead::BYTES == 3 * sizeof(std::uint64_t));
-
-inline HeadWords words_of(const market::SectorHead& head) {
-    HeadWords words;
-    std::memcpy(&words.first, head.bytes.data(), 8);
-    std::memcpy(&words.second, head.bytes.data() + 8, 8);
-    std::memcpy(&words.third, head.bytes.data() + 16, 8);
-    words.size = head.size;
-    return words;
+template <class Entry, class Key, class KeyOf, class Make>
+void offer_top(std::vector<Entry>& top, Key key, KeyOf key_of, Make make) {
+    if (top.size() >= SUMMARY_TOP_N && !(key_of(top.back()) < key)) return;  // the common case
+    insert_top(top, key, key_of, make);
 }
 
-// The chg values of one sector, summed in the order met.
-struct SectorGroup {
-    std::string_view sector;
-    HeadWords head{};  // the sector's first bytes, zero-padded
-    double sum = 0.0;
-    std::size_t count = 0;
-};
-
-// Sector texts to their groups, in the order first met. A market has a dozen
-// or so sectors: they are found through a small open-addressed table keyed by
-// a hash of the head, without touching the sector texts; a hash index on the
-// texts takes over should there ever be many. A sector no longer than its head
-// is told apart by its length and head alone, both held in the row.
-class SectorGroups {
+// The chg values of each sector group (market::RowNumbers::sector_group),
+// summed in the order met, and the groups in the order first met.
+class SectorSums {
 public:
-    SectorGroups() { slots_.fill(EMPTY); }
+    explicit SectorSums(std::size_t group_bound) : sums_(group_bound) {}
 
-    void add(const std::string& sector, const HeadWords& head, double chg) {
-        SectorGroup& group = find_or_add(sector, head);
-        group.sum += chg;
-        ++group.count;
+    void add(std::uint32_t group, double chg) {
+        Sum& sum = sums_[group];
+        if (sum.count++ == 0) met_.push_back(group);
+        sum.total += chg;
     }
-    const std::vector<SectorGroup>& groups() const { return groups_; }
+
+    template <class Visit>
+    void for_each_met(Visit&& visit) const {
+        for (const std::uint32_t group : met_)
+            visit(group, sums_[group].total / static_cast<double>(sums_[group].count));
+    }
+    std::size_t met_count() const { return met_.size(); }
 
 private:
-    static constexpr std::size_t SLOT_COUNT = 64;
-    static constexpr std::size_t SMALL_LIMIT = SLOT_COUNT / 2;  // keeps probe runs short
-    static constexpr std::uint8_t EMPTY = 0xff;
-
-    static std::size_t slot_of(const HeadWords& head) {
-        const std::uint64_t mixed = (head.first * 0x9e3779b97f4a7c15u) ^ (head.second * 0xc2b2ae3d27d4eb4fu) ^
-                                    (head.third * 0x165667b19e3779f9u) ^ head.size;
-        return static_cast<std::size_t>((mixed * 0xff51afd7ed558ccdu) >> 58);  // 64 slots
-    }
-
-    bool same_sector(const SectorGroup& group, const std::string& sector, const HeadWords& head) const {
-        // Length and head decide for every sector no longer than the head;
-        // only a longer one is compared as text.
-        return group.head == head && (head.size != market::SectorHead::LONGER || group.sector == sector);
-    }
-
-    SectorGroup& find_or_add(const std::string& sector, const HeadWords& head) {
-        if (groups_.size() <= SMALL_LIMIT) {
-            std::size_t slot = slot_of(head);
-            for (; slots_[slot] != EMPTY; slot = (slot + 1) % SLOT_COUNT) {
-                SectorGroup& group = groups_[slots_[slot]];
-                if (same_sector(group, sector, head)) return group;
-            }
-            if (groups_.size() < SMALL_LIMIT) {
-                slots_[slot] = static_cast<std::uint8_t>(groups_.size());
-                groups_.push_back({sector, head, 0.0, 0});
-                return groups_.back();
-            }
-            for (std::size_t i = 0; i < groups_.size(); ++i) index_.emplace(groups_[i].sector, i);
-        } else if (const auto found = index_.find(sector); found != index_.end()) {
-            return groups_[found->second];
-        }
-        index_.emplace(sector, groups_.size());
-        groups_.push_back({sector, head, 0.0, 0});
-        return groups_.back();
-    }
-
-    std::array<std::uint8_t, SLOT_COUNT> slots_{};
-    std::vector<SectorGroup> groups_;
-    boost::unordered_flat_map<std::string_view, std::size_t> index_;
+    struct Sum {
+        double total = 0.0;
+        std::size_t count = 0;
+    };
+    std::vector<Sum> sums_;
+    std::vector<std::uint32_t> met_;
 };
 
-// The summary of the rows offered so far, in the order offered.
+// The summary of the rows of one table offered so far, in the order offered.
 class SummaryWalk {
 public:
-    void add(const market::SymbolRow& row) {
-        if (row.last > 0.0) {
+    explicit SummaryWalk(const market::RowTable& table)
+        : table_(&table), sectors_(table.sector_group_bound()) {}
+
+    void add(const market::RowNumbers& numbers, const market::SymbolRow& row) {
+        // Counted without branches: whether a chg rises or falls is a coin toss.
+        summary_.gainers += numbers.chg > 0.0;
+        summary_.losers += numbers.chg < 0.0;
+        if (numbers.last > 0.0) {
             ++summary_.symbol_count;
             offer_top(
-                summary_.dollar_leaders, row.dvol, [](const DollarLeader& leader) { return leader.dvol; },
-                [&row] {
-                    return DollarLeader{row.sym, row.dvol};
+                summary_.dollar_leaders, numbers.dvol, [](const DollarLeader& leader) { return leader.dvol; },
+                [&row, &numbers] {
+                    return DollarLeader{row.sym, numbers.dvol};
                 });
         }
-        if (row.chg) {
-            if (*row.chg > 0.0) ++summary_.gainers;
-            if (*row.chg < 0.0) ++summary_.losers;
-            add_to_sector(row, *row.chg);
-        }
-        if (row.hodc != 0) {
+        if (numbers.sector_group != market::NO_SECTOR_GROUP) sectors_.add(numbers.sector_group, numbers.chg);
+        if (numbers.hodc != 0) {
             ++summary_.hod_break_count;
             offer_top(
-                summary_.top_hod, row.hodc, [](const HodLeader& leader) { return leader.hodc; },
-                [&row] {
-                    return HodLeader{row.sym, row.hodc};
+                summary_.top_hod, numbers.hodc, [](const HodLeader& leader) { return leader.hodc; },
+                [&row, &numbers] {
+                    return HodLeader{row.sym, numbers.hodc};
                 });
         }
     }
@@ -160,24 +101,12 @@ public:
     }
 
 private:
-    void add_to_sector(const market::SymbolRow& row, double chg) {
-        const market::SectorHead& head = row.sector_head;
-        // The head, held with the row's numbers, tells whether there is a
-        // sector without reading the sector field itself. A row put into a
-        // store by other means than message application has none: make it.
-        if (head.filled) {
-            if (head.present) sectors_.add(*row.sector, words_of(head), chg);
-        } else if (row.sector) {
-            sectors_.add(*row.sector, words_of(market::sector_head_of(*row.sector)), chg);
-        }
-    }
-
     std::vector<SectorMove> top_sectors() const {
         std::vector<SectorMove> moves;
-        moves.reserve(sectors_.groups().size());
-        for (const SectorGroup& group : sectors_.groups()) {
-            moves.push_back({group.sector, group.sum / static_cast<double>(group.count)});
-        }
+        moves.reserve(sectors_.met_count());
+        sectors_.for_each_met([&](std::uint32_t group, double average) {
+            moves.push_back({table_->sector_text(group), average});
+        });
         std::stable_sort(moves.begin(), moves.end(), [](const SectorMove& a, const SectorMove& b) {
             return std::abs(a.average_chg) > std::abs(b.average_chg);
         });
@@ -185,8 +114,9 @@ private:
         return moves;
     }
 
+    const market::RowTable* table_;
     MarketSummary summary_;
-    SectorGroups sectors_;
+    SectorSums sectors_;
 };
 
 }  // namespace scanner::views::detail

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -17,7 +18,11 @@ namespace {
 
 using market::AhRow;
 using market::MarketStore;
+using market::RowNumbers;
 using market::SymbolRow;
+
+// The numbers passed along with an after-hours row, which has none of its own.
+constexpr RowNumbers NO_NUMBERS{};
 
 constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
 
@@ -60,27 +65,31 @@ std::size_t list_limit(const MarketStore& store, const TabSpec& rules) {
 
 // A summary walk that takes no rows: for the walks that only list a tab.
 struct NoSummary {
-    void add(const SymbolRow&) {}
+    void add(const RowNumbers&, const SymbolRow&) {}
 };
 
-// Calls `visit` with every row of the tab's list before ordering, in the
-// store's walk order: the one filter loop of every tab. The cheap tests come
-// first; the search last. Every symbol row of the store is also added to
-// `summary`, on the same walk when the tab lists symbol rows.
+// Calls `visit` with every row of the tab's list before ordering and the
+// row's numbers (NO_NUMBERS for an after-hours row), in the store's walk
+// order: the one filter loop of every tab. The cheap tests come first, on the
+// numbers alone; the search last. Every symbol row of the store is also added
+// to `summary`, on the same walk when the tab lists symbol rows.
 template <class Row, class Visit, class Summary = NoSummary>
 void for_each_listed(const MarketStore& store, const TabSpec& rules, Visit&& visit, Summary&& summary = {}) {
     SearchMatcher matches(store.view.search_text);
+    const std::span<const SymbolRow> rows = store.rows_by_symbol.rows();
+    const std::span<const RowNumbers> numbers = store.rows_by_symbol.numbers();
     if constexpr (std::is_same_v<Row, SymbolRow>) {
-        for (const auto& [sym, row] : store.rows_by_symbol) {
-            summary.add(row);
-            if (rules.keep(row) && row.last > 0.0 && matches(row)) visit(row);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            summary.add(numbers[i], rows[i]);
+            if (rules.keep(numbers[i]) && numbers[i].last > 0.0 && matches(rows[i]))
+                visit(rows[i], numbers[i]);
         }
     } else {
         if constexpr (!std::is_same_v<std::remove_cvref_t<Summary>, NoSummary>) {
-            for (const auto& [sym, row] : store.rows_by_symbol) summary.add(row);
+            for (std::size_t i = 0; i < rows.size(); ++i) summary.add(numbers[i], rows[i]);
         }
         for (const AhRow& row : store.after_hours) {
-            if (matches(row)) visit(row);
+            if (matches(row)) visit(row, NO_NUMBERS);
         }
     }
 }
@@ -106,7 +115,7 @@ struct SymKey {
     }
 };
 
-SymKey sym_key(const SymbolRow& row) {
+SymKey sym_key(const SymbolRow& row, const RowNumbers&) {
     // The first bytes read as one big-endian number: the first byte most significant.
     std::uint64_t word = 0;
     std::memcpy(&word, row.sym.data(), std::min<std::size_t>(row.sym.size(), sizeof word));
@@ -119,39 +128,42 @@ struct ReceivedKey {
     friend bool operator<(ReceivedKey, ReceivedKey) { return false; }
 };
 
-double float_key(const std::optional<double>& field, bool by_magnitude) {
-    const double value = field.value_or(0.0);
-    return by_magnitude ? std::abs(value) : value;
-}
+// A float key: the field, 0.0 when absent (as the numbers hold it).
+double float_key(double value, bool by_magnitude) { return by_magnitude ? std::abs(value) : value; }
 
-// Calls `action` with the function that gives a row's sort key under the
-// tab's rules: the one place that knows which field each SortKey reads.
-// After-hours rows are always kept in the order received.
+// Calls `action` with the function that gives a row's sort key, from the
+// row and its numbers, under the tab's rules: the one place that knows which
+// field each SortKey reads. After-hours rows are always kept in the order
+// received.
 template <class Row, class Action>
 decltype(auto) with_sort_key(const TabSpec& rules, Action&& action) {
     if constexpr (std::is_same_v<Row, AhRow>) {
-        return action([](const AhRow&) { return ReceivedKey{}; });
+        return action([](const AhRow&, const RowNumbers&) { return ReceivedKey{}; });
     } else {
         const bool magnitude = rules.by_magnitude;
         switch (rules.sort_key) {
             case SortKey::Vol:
-                return action([](const SymbolRow& r) { return r.vol; });
+                return action([](const SymbolRow&, const RowNumbers& n) { return n.vol; });
             case SortKey::Chg:
-                return action([magnitude](const SymbolRow& r) { return float_key(r.chg, magnitude); });
+                return action([magnitude](const SymbolRow&, const RowNumbers& n) {
+                    return float_key(n.chg, magnitude);
+                });
             case SortKey::Gap:
-                return action([magnitude](const SymbolRow& r) { return float_key(r.gap, magnitude); });
+                return action([magnitude](const SymbolRow&, const RowNumbers& n) {
+                    return float_key(n.gap, magnitude);
+                });
             case SortKey::Tc:
-                return action([](const SymbolRow& r) { return r.tc; });
+                return action([](const SymbolRow&, const RowNumbers& n) { return n.tc; });
             case SortKey::Hodc:
-                return action([](const SymbolRow& r) { return r.hodc; });
+                return action([](const SymbolRow&, const RowNumbers& n) { return n.hodc; });
             case SortKey::Vpm:
-                return action([](const SymbolRow& r) { return r.vpm; });
+                return action([](const SymbolRow&, const RowNumbers& n) { return n.vpm; });
             case SortKey::Sym:
                 return action(sym_key);
             case SortKey::Received:
                 break;
         }
-        return action([](const SymbolRow&) { return ReceivedKey{}; });
+        return action([](const SymbolRow&, const RowNumbers&) { return ReceivedKey{}; });
     }
 }
 
@@ -237,7 +249,8 @@ RowWindow<Row> window_shape(std::size_t total, std::size_t scroll) {
 RowWindow<SymbolRow> window_by_stable_sort(const MarketStore& store, const TabSpec& rules, std::size_t scroll,
                                            std::size_t count) {
     std::vector<const SymbolRow*> rows;
-    for_each_listed<SymbolRow>(store, rules, [&rows](const SymbolRow& row) { rows.push_back(&row); });
+    for_each_listed<SymbolRow>(store, rules,
+                               [&rows](const SymbolRow& row, const RowNumbers&) { rows.push_back(&row); });
     std::stable_sort(rows.begin(), rows.end(), [&rules](const SymbolRow* a, const SymbolRow* b) {
         return compare_rows(rules, *a, *b) < 0;
     });
@@ -258,13 +271,13 @@ RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, std::si
     const std::size_t expected =
         std::is_same_v<Row, SymbolRow> ? store.rows_by_symbol.size() : store.after_hours.size();
     return with_sort_key<Row>(rules, [&](auto key_of) -> RowWindow<Row> {
-        using Key = decltype(key_of(std::declval<const Row&>()));
+        using Key = decltype(key_of(std::declval<const Row&>(), NO_NUMBERS));
         StableTop<Row, Key> top(needed, rules.ascending, expected);
         bool unordered = false;
         for_each_listed<Row>(
             store, rules,
-            [&](const Row& row) {
-                const Key key = key_of(row);
+            [&](const Row& row, const RowNumbers& numbers) {
+                const Key key = key_of(row, numbers);
                 if constexpr (std::is_floating_point_v<Key>) unordered = unordered || std::isnan(key);
                 top.offer(row, key);
             },
@@ -299,8 +312,10 @@ bool matches_search(std::string_view query, std::string_view sym, const std::opt
 }
 
 std::weak_ordering compare_rows(const TabSpec& rules, const SymbolRow& a, const SymbolRow& b) {
-    const std::weak_ordering order =
-        with_sort_key<SymbolRow>(rules, [&](auto key_of) { return natural(key_of(a), key_of(b)); });
+    const RowNumbers numbers_a = market::numbers_of(a);
+    const RowNumbers numbers_b = market::numbers_of(b);
+    const std::weak_ordering order = with_sort_key<SymbolRow>(
+        rules, [&](auto key_of) { return natural(key_of(a, numbers_a), key_of(b, numbers_b)); });
     return rules.ascending ? order : 0 <=> order;
 }
 
@@ -313,7 +328,7 @@ TabWindow tab_window(const MarketStore& store, std::size_t scroll, std::size_t c
 
 FrameLists frame_lists(const MarketStore& store, std::size_t scroll, std::size_t count) {
     const TabSpec& rules = tab_spec(store.view.tab);
-    detail::SummaryWalk summary;
+    detail::SummaryWalk summary(store.rows_by_symbol);
     TabWindow window = with_row_type(rules, [&]<class Row>(std::type_identity<Row>) -> TabWindow {
         return window_of<Row>(store, rules, scroll, count, summary);
     });
@@ -324,7 +339,7 @@ std::size_t tab_row_count(const MarketStore& store) {
     const TabSpec& rules = tab_spec(store.view.tab);
     std::size_t count = 0;
     with_row_type(rules, [&]<class Row>(std::type_identity<Row>) {
-        for_each_listed<Row>(store, rules, [&count](const Row&) { ++count; });
+        for_each_listed<Row>(store, rules, [&count](const Row&, const RowNumbers&) { ++count; });
     });
     // Ordering does not change how many rows there are: count, then cut.
     return std::min(count, list_limit(store, rules));

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "market/row_table.hpp"
 #include "market/schema.hpp"
 #include "market/search_name.hpp"
 #include "market/store.hpp"
@@ -54,19 +55,20 @@ enum class SortKey : std::uint8_t { Vol, Chg, Gap, Tc, Hodc, Vpm, Sym, Received 
 
 // The rules of one tab.
 struct TabSpec {
-    std::string_view title;                  // tab bar text, e.g. "1:Volume"
-    RowSource source;                        // where the rows come from
-    bool (*keep)(const market::SymbolRow&);  // the tab's own predicate on a symbol row
-    SortKey sort_key;                        // the key rows are ordered by
-    bool ascending;                          // false: largest first
-    bool by_magnitude;                       // compare a float key by its absolute value
+    std::string_view title;                   // tab bar text, e.g. "1:Volume"
+    RowSource source;                         // where the rows come from
+    bool (*keep)(const market::RowNumbers&);  // the tab's own predicate on a symbol row's numbers
+    SortKey sort_key;                         // the key rows are ordered by
+    bool ascending;                           // false: largest first
+    bool by_magnitude;                        // compare a float key by its absolute value
 };
 
 namespace tab_predicates {
-constexpr bool every_row(const market::SymbolRow&) { return true; }
-constexpr bool rising(const market::SymbolRow& row) { return row.chg && *row.chg > 0.0; }
-constexpr bool falling(const market::SymbolRow& row) { return row.chg && *row.chg < 0.0; }
-constexpr bool new_high(const market::SymbolRow& row) { return row.hodc != 0; }
+// A row without a chg has 0.0 in its numbers: neither rising nor falling.
+constexpr bool every_row(const market::RowNumbers&) { return true; }
+constexpr bool rising(const market::RowNumbers& row) { return row.chg > 0.0; }
+constexpr bool falling(const market::RowNumbers& row) { return row.chg < 0.0; }
+constexpr bool new_high(const market::RowNumbers& row) { return row.hodc != 0; }
 }  // namespace tab_predicates
 
 // The rules of every tab, in index order. The symbol tabs also show only rows

@@ -1,0 +1,144 @@
+#include "market/row_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+namespace scanner::market {
+
+RowNumbers numbers_of(const SymbolRow& row) {
+    return {
+        .last = row.last,
+        .dvol = row.dvol,
+        .chg = row.chg.value_or(0.0),
+        .gap = row.gap.value_or(0.0),
+        .vol = row.vol,
+        .tc = row.tc,
+        .vpm = row.vpm,
+        .hodc = row.hodc,
+    };
+}
+
+const SymbolRow* RowTable::find(std::string_view sym) const {
+    const auto found = index_.find(sym);
+    return found == index_.end() ? nullptr : &rows_[found->second];
+}
+
+const SymbolRow& RowTable::at(std::string_view sym) const {
+    const SymbolRow* row = find(sym);
+    if (row == nullptr) throw std::out_of_range("no row for this symbol");
+    return *row;
+}
+
+void RowTable::insert_or_assign(SymbolRow row) {
+    const auto [slot, added] = index_.try_emplace(row.sym, static_cast<std::uint32_t>(rows_.size()));
+    if (!added) {
+        assign_at(slot->second, std::move(row));
+        return;
+    }
+    RowNumbers numbers = numbers_of(row);
+    numbers.sector_group = join_sector_group(row);
+    rows_.push_back(std::move(row));
+    numbers_.push_back(numbers);
+}
+
+void RowTable::assign_at(std::uint32_t position, SymbolRow&& row) {
+    RowNumbers numbers = numbers_of(row);
+    // Joining before leaving keeps a group that the row stays in.
+    numbers.sector_group = join_sector_group(row);
+    leave_sector_group(numbers_[position].sector_group);
+    rows_[position] = std::move(row);
+    numbers_[position] = numbers;
+}
+
+void RowTable::insert_or_assign_all(std::span<SymbolRow> rows) {
+    // In chunks small enough for the fetched rows to stay in the cache.
+    constexpr std::size_t CHUNK = 128;
+    constexpr std::uint32_t ABSENT = std::numeric_limits<std::uint32_t>::max();
+    std::array<std::uint32_t, CHUNK> positions;
+    for (std::size_t start = 0; start < rows.size(); start += CHUNK) {
+        const std::span<SymbolRow> chunk = rows.subspan(start, std::min(CHUNK, rows.size() - start));
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const auto found = index_.find(std::string_view(chunk[i].sym));
+            positions[i] = found == index_.end() ? ABSENT : found->second;
+            if (positions[i] == ABSENT) continue;
+            __builtin_prefetch(&numbers_[positions[i]], 1);
+            const char* held = reinterpret_cast<const char*>(&rows_[positions[i]]);
+            for (std::size_t offset = 0; offset < sizeof(SymbolRow); offset += 64)
+                __builtin_prefetch(held + offset, 1);
+        }
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            // A symbol new to the table may come twice in one chunk:
+            // insert_or_assign adds the first and replaces it with the second.
+            if (positions[i] == ABSENT) {
+                insert_or_assign(std::move(chunk[i]));
+            } else {
+                assign_at(positions[i], std::move(chunk[i]));
+            }
+        }
+    }
+}
+
+std::uint32_t RowTable::join_sector_group(const SymbolRow& row) {
+    if (!row.chg || !row.sector) return NO_SECTOR_GROUP;
+    const auto found = sector_groups_.find(std::string_view(*row.sector));
+    if (found != sector_groups_.end()) {
+        ++sectors_[found->second].rows;
+        return found->second;
+    }
+    std::uint32_t group = 0;
+    if (free_groups_.empty()) {
+        group = static_cast<std::uint32_t>(sectors_.size());
+        sectors_.emplace_back();
+    } else {
+        group = free_groups_.back();
+        free_groups_.pop_back();
+    }
+    sectors_[group] = {*row.sector, 1};
+    sector_groups_.emplace(*row.sector, group);
+    return group;
+}
+
+void RowTable::leave_sector_group(std::uint32_t group) {
+    if (group == NO_SECTOR_GROUP || --sectors_[group].rows != 0) return;
+    sector_groups_.erase(sectors_[group].text);
+    std::string().swap(sectors_[group].text);
+    free_groups_.push_back(group);
+}
+
+void RowTable::clear() noexcept {
+    rows_.clear();
+    numbers_.clear();
+    index_.clear();
+    sectors_.clear();
+    sector_groups_.clear();
+    free_groups_.clear();
+}
+
+void RowTable::reserve(std::size_t count) {
+    rows_.reserve(count);
+    numbers_.reserve(count);
+    index_.reserve(count);
+}
+
+void RowTable::swap(RowTable& other) noexcept {
+    rows_.swap(other.rows_);
+    numbers_.swap(other.numbers_);
+    index_.swap(other.index_);
+    sectors_.swap(other.sectors_);
+    sector_groups_.swap(other.sector_groups_);
+    free_groups_.swap(other.free_groups_);
+}
+
+bool operator==(const RowTable& a, const RowTable& b) {
+    if (a.size() != b.size()) return false;
+    for (const SymbolRow& row : a.rows_) {
+        const SymbolRow* other = b.find(row.sym);
+        if (other == nullptr || !(*other == row)) return false;
+    }
+    return true;
+}
+
+}  // namespace scanner::market

@@ -1,0 +1,169 @@
+#include "market/row_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace scanner::market {
+namespace {
+
+SymbolRow row(std::string sym, double last, std::optional<double> chg, std::optional<std::string> sector) {
+    SymbolRow out;
+    out.sym = std::move(sym);
+    out.last = last;
+    out.chg = chg;
+    out.sector = std::move(sector);
+    return out;
+}
+
+// Checks the table against the rows it should hold, by symbol: every row is
+// found by its symbol, its numbers are its own, and its sector group names its
+// sector exactly when it has a sector and a chg.
+void expect_holds(const RowTable& table, const std::map<std::string, SymbolRow>& expected) {
+    ASSERT_EQ(table.size(), expected.size());
+    ASSERT_EQ(table.numbers().size(), expected.size());
+    std::set<std::uint32_t> groups_in_use;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const SymbolRow& held = table.rows()[i];
+        const auto wanted = expected.find(held.sym);
+        ASSERT_NE(wanted, expected.end()) << held.sym;
+        EXPECT_EQ(held, wanted->second);
+        EXPECT_EQ(table.find(held.sym), &held);
+        RowNumbers numbers = table.numbers()[i];
+        const std::uint32_t group = numbers.sector_group;
+        numbers.sector_group = NO_SECTOR_GROUP;
+        const RowNumbers own = numbers_of(held);
+        EXPECT_EQ(std::memcmp(&numbers, &own, sizeof numbers), 0) << held.sym;
+        if (held.chg && held.sector) {
+            ASSERT_LT(group, table.sector_group_bound());
+            EXPECT_EQ(table.sector_text(group), *held.sector);
+            groups_in_use.insert(group);
+        } else {
+            EXPECT_EQ(group, NO_SECTOR_GROUP);
+        }
+    }
+    // One group per sector text.
+    std::set<std::string> texts;
+    for (const std::uint32_t group : groups_in_use) texts.insert(std::string(table.sector_text(group)));
+    EXPECT_EQ(texts.size(), groups_in_use.size());
+}
+
+TEST(RowTable, FindsRowsBySymbolAndALaterRowReplacesTheEarlierInItsPlace) {
+    RowTable table;
+    table.insert_or_assign(row("A", 1.0, 2.0, "Tech"));
+    table.insert_or_assign(row("B", 2.0, std::nullopt, "Tech"));
+    table.insert_or_assign(row("", 3.0, -1.0, std::nullopt));
+    table.insert_or_assign(row("A", 4.0, -3.0, "Energy"));
+
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.rows()[0].sym, "A");
+    EXPECT_EQ(table.rows()[0].last, 4.0);
+    EXPECT_EQ(table.numbers()[0].last, 4.0);
+    EXPECT_EQ(table.numbers()[0].chg, -3.0);
+    EXPECT_EQ(table.sector_text(table.numbers()[0].sector_group), "Energy");
+    EXPECT_EQ(table.numbers()[1].sector_group, NO_SECTOR_GROUP);  // a sector but no chg
+    EXPECT_EQ(table.numbers()[1].chg, 0.0);
+    EXPECT_EQ(table.at("").last, 3.0);
+    EXPECT_EQ(table.find("C"), nullptr);
+    EXPECT_FALSE(table.contains("a"));
+    EXPECT_THROW((void)table.at("C"), std::out_of_range);
+
+    RowTable same;
+    same.insert_or_assign(row("", 3.0, -1.0, std::nullopt));
+    same.insert_or_assign(row("B", 2.0, std::nullopt, "Tech"));
+    same.insert_or_assign(row("A", 4.0, -3.0, "Energy"));
+    EXPECT_TRUE(table == same);  // order does not matter
+    same.insert_or_assign(row("B", 2.5, std::nullopt, "Tech"));
+    EXPECT_FALSE(table == same);
+}
+
+TEST(RowTable, AFeedThatKeepsRenamingSectorsCannotGrowTheSectorList) {
+    RowTable table;
+    table.insert_or_assign(row("KEEP", 1.0, 1.0, "Steady"));
+    for (int i = 0; i < 10'000; ++i) {
+        table.insert_or_assign(row("HOP", 1.0, 1.0, "Sector " + std::to_string(i)));
+    }
+    EXPECT_LE(table.sector_group_bound(), 3u);
+    EXPECT_EQ(table.sector_text(table.numbers()[1].sector_group), "Sector 9999");
+    EXPECT_EQ(table.sector_text(table.numbers()[0].sector_group), "Steady");
+}
+
+// A batch gives what one row at a time gives, order included: symbols new to
+// the table or already held, each coming once or several times, across the
+// batch's inner chunks.
+TEST(RowTable, ABatchPutsRowsInAsOneAtATimeDoes) {
+    std::vector<SymbolRow> held;
+    for (int i = 0; i < 50; ++i) held.push_back(row("H" + std::to_string(i), 1.0, 1.0, "Old"));
+    std::vector<SymbolRow> batch;
+    for (int i = 0; i < 400; ++i) {
+        const std::string sym = (i % 3 == 0 ? "H" : "N") + std::to_string((i * 7) % 90);
+        batch.push_back(row(sym, 2.0 + i, i % 2 == 0 ? std::optional<double>(i) : std::nullopt,
+                            "Sector " + std::to_string(i % 4)));
+    }
+    RowTable one_at_a_time;
+    RowTable batched;
+    for (const SymbolRow& r : held) {
+        one_at_a_time.insert_or_assign(r);
+        batched.insert_or_assign(r);
+    }
+    for (const SymbolRow& r : batch) one_at_a_time.insert_or_assign(r);
+    batched.insert_or_assign_all(batch);
+
+    ASSERT_EQ(batched.size(), one_at_a_time.size());
+    for (std::size_t i = 0; i < batched.size(); ++i) {
+        EXPECT_EQ(batched.rows()[i], one_at_a_time.rows()[i]);
+        EXPECT_EQ(batched.rows()[i].sym, one_at_a_time.rows()[i].sym);
+    }
+    std::map<std::string, SymbolRow> expected;
+    for (const SymbolRow& r : one_at_a_time) expected.emplace(r.sym, r);
+    expect_holds(batched, expected);
+}
+
+// Random inserts, replacements, clears and swaps against a plain map of rows.
+TEST(RowTable, RandomChangesKeepRowsNumbersAndSectorGroupsInStep) {
+    std::mt19937 random(20261217);
+    const std::vector<std::string> sectors{"Tech", "Energy", "Health", "Technology and more", ""};
+    RowTable table;
+    RowTable other;
+    std::map<std::string, SymbolRow> expected;
+    std::map<std::string, SymbolRow> expected_other;
+    for (int step = 0; step < 4000; ++step) {
+        const int action = static_cast<int>(random() % 100);
+        if (action == 0) {
+            table.clear();
+            expected.clear();
+        } else if (action == 1) {
+            table.swap(other);
+            expected.swap(expected_other);
+        } else {
+            std::optional<double> chg;
+            if (random() % 4 != 0) chg = static_cast<double>(static_cast<int>(random() % 21) - 10);
+            std::optional<std::string> sector;
+            if (random() % 5 != 0) sector = sectors[random() % sectors.size()];
+            SymbolRow next =
+                row("S" + std::to_string(random() % 60), static_cast<double>(random() % 5), chg, sector);
+            next.hodc = static_cast<std::uint32_t>(random() % 3);
+            next.vol = static_cast<std::int64_t>(random() % 1000);
+            expected.insert_or_assign(next.sym, next);
+            table.insert_or_assign(std::move(next));
+        }
+        if (step % 50 == 0) {
+            expect_holds(table, expected);
+            expect_holds(other, expected_other);
+            // Groups in use never outnumber the sector texts there are.
+            EXPECT_LE(table.sector_group_bound(), sectors.size());
+        }
+    }
+    expect_holds(table, expected);
+}
+
+}  // namespace
+}  // namespace scanner::market
