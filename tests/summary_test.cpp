@@ -187,24 +187,23 @@ TEST(Summary, LeaderListsEqualAStableSortOfTheWalk) {
     }
 }
 
-// Sectors grouped through the heads that message application copies into the
-// rows must equal a grouping by the whole text: sectors of exactly the head's
-// length, longer ones sharing their first bytes, and from a few to far more
-// sectors than the small table holds.
+// Sectors grouped through the numbers the row table gives them must equal a
+// grouping by the whole text: texts sharing long prefixes, from a few to many
+// sectors, and rows that later move to another sector or lose their chg, so
+// that numbers are let go and given to other sectors.
 TEST(Summary, SectorGroupsEqualAGroupingByText) {
     std::mt19937 random(31);
-    std::vector<std::optional<std::string>> pool{
-        std::nullopt,
-        "Energy",
-        "Consumer Cyclical",
-        "Consumer Defensive",
-        "Financial Services Group",   // exactly the head's 24 bytes
-        "Financial Services Group2",  // the same head, one byte longer
-        "Communication Services and Media",
-        "Communication Services and Telecom",
-        "T\xC3\xA9l\xC3\xA9"
-        "communications",
-        ""};
+    std::vector<std::optional<std::string>> pool{std::nullopt,
+                                                 "Energy",
+                                                 "Consumer Cyclical",
+                                                 "Consumer Defensive",
+                                                 "Financial Services Group",
+                                                 "Financial Services Group2",
+                                                 "Communication Services and Media",
+                                                 "Communication Services and Telecom",
+                                                 "T\xC3\xA9l\xC3\xA9"
+                                                 "communications",
+                                                 ""};
     for (int extra = 0; extra < 70; ++extra) pool.push_back("Sector " + std::to_string(extra));
     for (int round = 0; round < 60; ++round) {
         const std::size_t kinds = std::vector<std::size_t>{3, 10, 40, 80}[round % 4];
@@ -216,9 +215,14 @@ TEST(Summary, SectorGroupsEqualAGroupingByText) {
             row.sector = pool[random() % std::min(kinds, pool.size())];
             rows.push_back(std::move(row));
         }
-        market::WsMessage update = market::Update{std::move(rows)};
         MarketStore store;
-        for (const SymbolRow& row : std::get<market::Update>(update).symbols) put(store, row);
+        for (const SymbolRow& row : rows) put(store, row);
+        for (int moved = static_cast<int>(random() % 100); moved > 0; --moved) {
+            SymbolRow row = rows[random() % rows.size()];
+            row.sector = pool[random() % pool.size()];
+            if (random() % 4 == 0) row.chg.reset();
+            put(store, row);
+        }
 
         // Groups in the order first met, summed in walk order.
         std::vector<std::string> order;

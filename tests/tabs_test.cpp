@@ -642,7 +642,7 @@ TEST(TabWindow, EqualsTheSliceOfTheWholeStableSort) {
                               names[random() % names.size()], lasts[random() % lasts.size()]));
         }
         // Half the stores come through message application's folding; the
-        // rest hold hand-built rows without a search form or sector head.
+        // rest hold hand-built rows without a search form.
         if (round % 2 == 0) {
             market::WsMessage update = market::Update{std::move(rows)};
             market::fold_search_names(update);
