@@ -357,6 +357,22 @@ TEST(ScannerSim, FeedsTheRealClientOverWsAndWss) {
     EXPECT_TRUE(wait_for_rows(secure_feed.store(), 400));
 }
 
+// The server ending a TLS connection (close_notify, then the TCP shutdown, after
+// the WebSocket closing handshake): the real client gets every row and then
+// sees the connection end.
+TEST(ScannerSim, EndsATlsConnectionWhenAsked) {
+    const scanner::test_support::TestCa ca;
+    const auto identity = ca.issue("127.0.0.1");
+    const scanner::test_support::TempFile cert("cert.pem", identity.cert_pem);
+    const scanner::test_support::TempFile key("key.pem", identity.key_pem);
+    SimProcess secure({"--close-after", "3", "--symbols", "10", "--rate", "1000", "--batch", "5",
+                       "--tls-cert", cert.path(), "--tls-key", key.path()});
+    FeedTask feed(secure.read_line(), ca.cert_pem());
+    EXPECT_TRUE(scanner::test_support::wait_until(
+        [&] { return feed.store().lock()->rows_by_symbol.size() == 10; }, 10s));
+    EXPECT_TRUE(scanner::test_support::wait_until([&] { return !feed.store().lock()->connected; }, 3s));
+}
+
 // ---- The generator ---------------------------------------------------------------------
 
 TEST(SimUniverse, IsDeterministicPerSeed) {
