@@ -58,7 +58,19 @@ void check_cells(const tui::Buffer& buffer, tui::Rect area) {
 
 void check_applied(const market::MarketStore& store, const market::DecodeResult& decoded,
                    std::size_t rows_before, std::size_t after_hours_before) {
-    for (const auto& [key, row] : store.rows_by_symbol) FUZZ_CHECK(key == row.sym);
+    // Every row is found under its own symbol, and the numbers beside it are its own.
+    const market::RowTable& table = store.rows_by_symbol;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const market::SymbolRow& row = table.rows()[i];
+        FUZZ_CHECK(table.find(row.sym) == &row);
+        const market::RowNumbers& numbers = table.numbers()[i];
+        const market::RowNumbers own = market::numbers_of(row);
+        FUZZ_CHECK(numbers.vol == own.vol && numbers.hodc == own.hodc && numbers.tc == own.tc);
+        FUZZ_CHECK((numbers.sector_group != market::NO_SECTOR_GROUP) == (row.chg && row.sector));
+        if (numbers.sector_group != market::NO_SECTOR_GROUP) {
+            FUZZ_CHECK(table.sector_text(numbers.sector_group) == *row.sector);
+        }
+    }
     if (!decoded || std::holds_alternative<market::Ping>(*decoded)) {
         FUZZ_CHECK(store.rows_by_symbol.size() == rows_before);
         FUZZ_CHECK(store.after_hours.size() == after_hours_before);
@@ -75,8 +87,8 @@ void check_applied(const market::MarketStore& store, const market::DecodeResult&
     for (const market::SymbolRow& row : rows) last_given[row.sym] = &row;
     if (snapshot) FUZZ_CHECK(store.rows_by_symbol.size() == last_given.size());
     for (const auto& [sym, row] : last_given) {
-        const auto found = store.rows_by_symbol.find(sym);
-        FUZZ_CHECK(found != store.rows_by_symbol.end() && found->second == *row);
+        const market::SymbolRow* found = store.rows_by_symbol.find(sym);
+        FUZZ_CHECK(found != nullptr && *found == *row);
     }
 }
 
