@@ -16,13 +16,8 @@
 
 namespace scanner::views::detail {
 
-// Adds an entry with key `key` to `top`, which holds the first SUMMARY_TOP_N
-// entries of a stable largest-first order of everything offered so far. An
-// entry goes before the first held one with a smaller key, so among equal keys
-// the one offered first stays ahead: the same result as sorting the whole list
-// stably and keeping its head, without sorting it. The entry is made by `make`
-// only once it is kept, so that the common case reads the key alone and not
-// the symbol text further along the row.
+// offer_top's insertion, kept apart so that offer_top's quick rejection is
+// small enough to be inlined into the walk (a third of a summary-only frame).
 template <class Entry, class Key, class KeyOf, class Make>
 void insert_top(std::vector<Entry>& top, Key key, KeyOf key_of, Make make) {
     const auto place =
@@ -30,6 +25,14 @@ void insert_top(std::vector<Entry>& top, Key key, KeyOf key_of, Make make) {
     top.insert(place, make());
     if (top.size() > SUMMARY_TOP_N) top.pop_back();
 }
+
+// Adds an entry with key `key` to `top`, which holds the first SUMMARY_TOP_N
+// entries of a stable largest-first order of everything offered so far. An
+// entry goes before the first held one with a smaller key, so among equal keys
+// the one offered first stays ahead: the same result as sorting the whole list
+// stably and keeping its head, without sorting it. The entry is made by `make`
+// only once it is kept, so that the common case reads the key alone and not
+// the symbol text further along the row.
 template <class Entry, class Key, class KeyOf, class Make>
 void offer_top(std::vector<Entry>& top, Key key, KeyOf key_of, Make make) {
     if (top.size() >= SUMMARY_TOP_N && !(key_of(top.back()) < key)) return;  // the common case
