@@ -25,6 +25,11 @@ const std::string& snapshot_text() {
     return text;
 }
 
+const std::string& snapshot_100k_text() {
+    static const std::string text = fixture::message_json("snapshot", fixture::make_symbol_rows(100'000, 1));
+    return text;
+}
+
 const std::string& update_text() {
     static const std::string text = fixture::message_json("update", fixture::make_symbol_rows(100, 2));
     return text;
@@ -160,12 +165,17 @@ bool same_message(const market::DecodeResult& left, const market::DecodeResult& 
         *left);
 }
 
-template <const std::string& (*Text)()>
+// Decodes as a feed does, or (WholeText) with every text parsed whole, the way
+// texts larger than DECODER_RETAINED_CAPACITY were parsed before they were
+// parsed in pieces.
+template <const std::string& (*Text)(), bool WholeText = false>
 void BM_DecodeMessage(benchmark::State& state) {
     const std::string& text = Text();
     // One decoder for the run, as a feed keeps one: its parser is reused for
     // texts up to DECODER_RETAINED_CAPACITY and made afresh for larger ones.
-    market::Decoder decoder;
+    market::DecoderTuning tuning;
+    if (WholeText) tuning.whole_text_limit = std::numeric_limits<std::size_t>::max();
+    market::Decoder decoder(tuning);
     for (auto _ : state) {
         market::DecodeResult result = decoder.decode(text);
         if (row_count(result) == 0) state.SkipWithError("decode failed");
@@ -209,6 +219,15 @@ void BM_NlohmannDecode(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecodeMessage<snapshot_text>)->Name("Snapshot10k/decode_message")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMessage<snapshot_text, true>)
+    ->Name("Snapshot10k/decode_whole_text")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMessage<snapshot_100k_text>)
+    ->Name("Snapshot100k/decode_message")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMessage<snapshot_100k_text, true>)
+    ->Name("Snapshot100k/decode_whole_text")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSimdjsonParse<snapshot_text>)
     ->Name("Snapshot10k/bare_simdjson_parse")
     ->Unit(benchmark::kMillisecond);

@@ -264,6 +264,49 @@ std::vector<DecodeCase> decode_cases() {
              std::string(MAX_NESTING_DEPTH - 1, ']') + "}",
          true},
         {"PathologicalNesting", ping_nested(100'000), false},
+
+        // Row arrays of several rows: a large text is parsed a few rows at a
+        // time, and every fault must still fail the whole text.
+        {"SeveralRows", update(row + "," + row_with("sym", R"("CD")") + " , " + row), true},
+        {"WhiteSpaceOnlyArray", update(" \n "), true},
+        {"LeadingCommaInArray", update("," + row), false},
+        {"TrailingCommaInArray", update(row + "," + row + ","), false},
+        {"DoubleCommaInArray", update(row + ",," + row), false},
+        {"OnlyCommaInArray", update(" , "), false},
+        {"RowFaultAfterGoodRows", update(row + "," + row + "," + row_with("vol", "1.5")), false},
+        {"MalformedJsonAfterARowFault", update(row_with("vol", "1.5") + "," + row + ",{\"sym\":}"), false},
+        {"UnclosedStringInLastRow", update(row + "," + row_with("name", "\"open")), false},
+        {"ObjectClosingAsArray", R"({"type":"update","symbols":[)" + row + "," + row + "}}", false},
+        {"BracketsAndEscapesInStrings",
+         update(row_with("name", R"("],[{\"}\\\"")") + "," + row_with("sector", R"("[,]")")), true},
+        {"SymbolsInsideAnotherMember",
+         R"({"type":"update","x":{"symbols":[1,2]},"symbols":[)" + row + "," + row + "]}", true},
+        {"SymbolsKeyEscaped", R"({"type":"update","\u0073ymbols":[)" + row + "," + row + "]}", true},
+        {"SymbolsTwiceBothWithRows",
+         R"({"type":"update","symbols":[)" + row + "," + row + R"(],"symbols":[)" + row + "]}", false},
+        {"SymbolsFirstThenType",
+         R"({"symbols":[)" + row + "," + row + R"(],"type":"snapshot","x":[1]})", true},
+        {"SymbolsNotArrayThenRepeated", R"({"type":"update","symbols":5,"symbols":[)" + row + "]}", false},
+        {"TrailingGarbageAfterRows", update(row + "," + row) + "]", false},
+        {"RowsBigIntegersAcrossRows",
+         update(row_with("last", "18446744073709551616") + "," + row + "," +
+                row_with("dvol", "-123456789012345678901234567890")),
+         true},
+        {"RowsBigIntegerInIntegerField", update(row + "," + row_with("tc", "18446744073709551616")), false},
+        {"RowNestingAtLimit",
+         update(row + "," + row_plus(R"("deep":)" + std::string(MAX_NESTING_DEPTH - 3, '[') + "0" +
+                                     std::string(MAX_NESTING_DEPTH - 3, ']'))),
+         true},
+        {"RowNestingBeyondLimit",
+         update(row + "," + row_plus(R"("deep":)" + std::string(MAX_NESTING_DEPTH - 2, '[') + "0" +
+                                     std::string(MAX_NESTING_DEPTH - 2, ']'))),
+         false},
+        {"PingWithRowsOfAnyValue", R"({"type":"ping","symbols":[1,"a",{"b":[]},null]})", true},
+        {"PingWithMalformedRows", R"({"type":"ping","symbols":[1,"a",{"b":]},null]})", false},
+        {"UnknownTypeWithRows", message("pong", row + "," + row), false},
+        {"AfterHoursSeveralRows", message("afterhours", AH_ROW + "," + AH_ROW + "," + AH_ROW), true},
+        {"InvalidUtf8InARow",
+         update(row + "," + row_with("name", std::string("\"") + "\xc3" + "\"") + "," + row), false},
     };
 }
 
@@ -276,6 +319,23 @@ TEST_P(DecodeCaseTest, DecodesOrFailsAsAWhole) {
                                              << (result ? "" : result.error().description);
     if (!result) {
         EXPECT_FALSE(result.error().description.empty());
+    }
+}
+
+// A text parsed in pieces gives exactly what the whole text gives: the same
+// message, or the same fault. Pieces of no minimum size cut at every comma.
+TEST_P(DecodeCaseTest, PiecesDecodeAsTheWholeText) {
+    const DecodeCase& c = GetParam();
+    const DecodeResult whole = decode_message(c.text);
+    for (const std::size_t piece_bytes : {std::size_t{0}, std::size_t{1}, std::size_t{90}}) {
+        Decoder in_pieces(DecoderTuning{.whole_text_limit = 0, .piece_bytes = piece_bytes});
+        const DecodeResult result = in_pieces.decode(c.text);
+        ASSERT_EQ(result.has_value(), whole.has_value()) << "piece bytes " << piece_bytes;
+        if (!result) {
+            EXPECT_EQ(result.error().description, whole.error().description) << "piece bytes " << piece_bytes;
+        } else {
+            EXPECT_TRUE(*result == *whole) << "piece bytes " << piece_bytes;
+        }
     }
 }
 
@@ -451,9 +511,7 @@ TEST(DecodeMessage, HundredThousandRowSnapshotDecodes) {
     const std::string text = fixture::message_json("snapshot", rows);
     EXPECT_GT(text.size(), std::size_t{20'000'000});
     const Snapshot snapshot = decoded_as<Snapshot>(text);
-    ASSERT_EQ(snapshot.symbols.size(), rows.size());
-    EXPECT_EQ(snapshot.symbols.front(), rows.front());
-    EXPECT_EQ(snapshot.symbols.back(), rows.back());
+    EXPECT_TRUE(snapshot.symbols == rows);
     // The thread's parser goes on working for small texts afterwards.
     EXPECT_TRUE(std::holds_alternative<Ping>(decode_message(R"({"type":"ping"})").value()));
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "market/json_numbers.hpp"
+#include "market/json_pieces.hpp"
 #include "market/schema.hpp"
 
 namespace scanner::market {
@@ -234,7 +236,16 @@ DecodeResult decode_list(std::optional<dom::element> symbols) {
     return Message{std::move(*rows)};
 }
 
-DecodeResult decode_root(dom::element root) {
+enum class MessageKind { Ping, Snapshot, Update, AfterHours };
+
+// What a message's root object says of it: its type, and its "symbols"
+// member when it has one.
+struct MessageHead {
+    MessageKind kind = MessageKind::Ping;
+    std::optional<dom::element> symbols;
+};
+
+std::expected<MessageHead, DecodeError> read_head(dom::element root) {
     dom::object object;
     if (auto error = root.get_object().get(object)) return fail("message is not an object", error);
 
@@ -253,13 +264,77 @@ DecodeResult decode_root(dom::element root) {
         }
     }
     if (!type) return fail("\"type\" missing");
-    if (*type == "ping") return Ping{};
+    if (*type == "ping") return MessageHead{MessageKind::Ping, std::nullopt};
     const bool has_rows = *type == "snapshot" || *type == "update" || *type == "afterhours";
     if (!has_rows) return fail("unknown \"type\" \"" + std::string(*type) + "\"");
     if (repeated_symbols) return fail("\"symbols\" given twice");
-    if (*type == "snapshot") return decode_list<Snapshot>(symbols);
-    if (*type == "update") return decode_list<Update>(symbols);
-    return decode_list<AfterHoursGainers>(symbols);
+    if (*type == "snapshot") return MessageHead{MessageKind::Snapshot, symbols};
+    if (*type == "update") return MessageHead{MessageKind::Update, symbols};
+    return MessageHead{MessageKind::AfterHours, symbols};
+}
+
+DecodeResult decode_root(dom::element root) {
+    auto head = read_head(root);
+    if (!head) return std::unexpected(std::move(head.error()));
+    switch (head->kind) {
+        case MessageKind::Ping:
+            return Ping{};
+        case MessageKind::Snapshot:
+            return decode_list<Snapshot>(head->symbols);
+        case MessageKind::Update:
+            return decode_list<Update>(head->symbols);
+        case MessageKind::AfterHours:
+            return decode_list<AfterHoursGainers>(head->symbols);
+    }
+    throw std::logic_error("unknown message kind");
+}
+
+// Parses `size` bytes at `data` into `document`. The reader refuses integers
+// beyond 64 bits as a number error; only a text it refused that way pays for
+// a second look and a second parse.
+simdjson::error_code parse_text(dom::parser& reader, dom::document& document, const char* data,
+                                std::size_t size, bool copy, dom::element& root) {
+    auto error = reader.parse_into_document(document, data, size, copy).get(root);
+    if (error != simdjson::NUMBER_ERROR) return error;
+    std::optional<std::string> widened = widen_big_integers(std::string_view(data, size));
+    if (!widened) return error;
+    return reader.parse_into_document(document, widened->data(), widened->size(), true).get(root);
+}
+
+// Parses each piece of `text` as an array of its own and hands its elements
+// to `take`, in order. False at the first piece that does not parse or holds
+// no element, or at the first element `take` refuses.
+template <class Take>
+bool take_piece_elements(std::string_view text, const ArrayPieces& cut, dom::parser& reader,
+                         dom::document& document, Take&& take) {
+    std::string piece_text;
+    for (const TextSpan& piece : cut.pieces) {
+        piece_text.clear();
+        piece_text.reserve(piece.end - piece.begin + 2 + DECODE_PADDING);
+        piece_text += '[';
+        piece_text.append(text.substr(piece.begin, piece.end - piece.begin));
+        piece_text += ']';
+        dom::element root;
+        if (parse_text(reader, document, piece_text.data(), piece_text.size(), false, root)) return false;
+        dom::array elements;
+        if (root.get_array().get(elements) || elements.begin() == elements.end()) return false;
+        for (dom::element element : elements) {
+            if (!take(element)) return false;
+        }
+    }
+    return true;
+}
+
+template <class Message>
+std::optional<DecodeResult> decode_list_in_pieces(std::string_view text, const ArrayPieces& cut,
+                                                  dom::parser& reader, dom::document& document) {
+    std::vector<typename decltype(Message::symbols)::value_type> rows;
+    rows.reserve(cut.elements);
+    const bool decoded = take_piece_elements(text, cut, reader, document, [&](dom::element element) {
+        return decode_row(element, rows.emplace_back()).has_value();
+    });
+    if (!decoded) return std::nullopt;
+    return DecodeResult{Message{std::move(rows)}};
 }
 
 }  // namespace
@@ -272,6 +347,7 @@ struct Decoder::Parser {
 };
 
 Decoder::Decoder() = default;
+Decoder::Decoder(DecoderTuning tuning) : tuning_(tuning) {}
 Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
@@ -294,27 +370,20 @@ DecodeResult Decoder::parse_and_convert(const char* data, std::size_t size, bool
     if (!parser_) parser_ = std::make_unique<Parser>();
     dom::parser& reader = parser_->reader;
     if (reader.max_depth() != READER_DEPTH) {
-        if (auto error = reader.allocate(std::max(size, INITIAL_CAPACITY), READER_DEPTH)) {
-            return fail("parser set-up", error);
-        }
+        // The reader grows to each text's size as it comes, keeping its depth.
+        if (auto error = reader.allocate(INITIAL_CAPACITY, READER_DEPTH)) return fail("parser set-up", error);
     }
 
-    DecodeResult result = [&]() -> DecodeResult {
+    std::optional<DecodeResult> result;
+    if (size > tuning_.whole_text_limit) result = decode_in_pieces(std::string_view(data, size));
+    if (!result) result = [&]() -> DecodeResult {
         dom::element root;
-        auto error = reader.parse_into_document(parser_->document, data, size, copy).get(root);
-        // The reader refuses integers beyond 64 bits as a number error; only a
-        // text it refused that way pays for a second look and a second parse.
-        std::optional<std::string> widened;
-        if (error == simdjson::NUMBER_ERROR) widened = widen_big_integers(std::string_view(data, size));
-        if (widened) {
-            error = reader.parse_into_document(parser_->document, widened->data(), widened->size(), true)
-                        .get(root);
+        if (auto error = parse_text(reader, parser_->document, data, size, copy, root)) {
+            return fail("JSON", error);
         }
-        if (error) return fail("JSON", error);
         // The parsed document owns copies of every string: the text can go
         // before the rows are built, so the two never take memory at once.
         if (consumed != nullptr) std::string().swap(*consumed);
-        widened.reset();
         // Only the document is read from here on. A reader sized past the
         // retained capacity goes now rather than after the rows are built, so
         // that its index (about as large as the text) and the rows never take
@@ -330,7 +399,43 @@ DecodeResult Decoder::parse_and_convert(const char* data, std::size_t size, bool
         parser_.reset();
     }
     if (consumed != nullptr) std::string().swap(*consumed);
-    return result;
+    return std::move(*result);
+}
+
+std::optional<DecodeResult> Decoder::decode_in_pieces(std::string_view text) {
+    const std::optional<ArrayPieces> cut = cut_member_array(text, "symbols", tuning_.piece_bytes);
+    if (!cut) return std::nullopt;
+
+    // The text with the array emptied carries the type and the other members.
+    std::string rest;
+    rest.reserve(cut->open + 1 + (text.size() - cut->close) + DECODE_PADDING);
+    rest.append(text.substr(0, cut->open + 1));
+    rest.append(text.substr(cut->close));
+    dom::element root;
+    if (parse_text(parser_->reader, parser_->document, rest.data(), rest.size(), false, root)) {
+        return std::nullopt;
+    }
+    const auto head = read_head(root);
+    if (!head) return std::nullopt;
+
+    // A piece's elements sit one level less deep than in the whole text.
+    dom::parser piece_reader;
+    dom::document piece_document;
+    if (piece_reader.allocate(INITIAL_CAPACITY, READER_DEPTH - 1)) return std::nullopt;
+    switch (head->kind) {
+        case MessageKind::Ping: {
+            const auto valid = [](dom::element) { return true; };
+            if (!take_piece_elements(text, *cut, piece_reader, piece_document, valid)) return std::nullopt;
+            return DecodeResult{Ping{}};
+        }
+        case MessageKind::Snapshot:
+            return decode_list_in_pieces<Snapshot>(text, *cut, piece_reader, piece_document);
+        case MessageKind::Update:
+            return decode_list_in_pieces<Update>(text, *cut, piece_reader, piece_document);
+        case MessageKind::AfterHours:
+            return decode_list_in_pieces<AfterHoursGainers>(text, *cut, piece_reader, piece_document);
+    }
+    throw std::logic_error("unknown message kind");
 }
 
 DecodeResult decode_message(std::string_view text) { return Decoder().decode(text); }

@@ -68,20 +68,28 @@ struct AhRow {
 // "type": "snapshot": the complete set of rows, replacing all rows held.
 struct Snapshot {
     std::vector<SymbolRow> symbols;
+
+    bool operator==(const Snapshot&) const = default;
 };
 
 // "type": "update": rows to add or replace, whole.
 struct Update {
     std::vector<SymbolRow> symbols;
+
+    bool operator==(const Update&) const = default;
 };
 
 // "type": "afterhours": the complete after-hours gainers list.
 struct AfterHoursGainers {
     std::vector<AhRow> symbols;
+
+    bool operator==(const AfterHoursGainers&) const = default;
 };
 
 // "type": "ping": carries nothing.
-struct Ping {};
+struct Ping {
+    bool operator==(const Ping&) const = default;
+};
 
 using WsMessage = std::variant<Snapshot, Update, AfterHoursGainers, Ping>;
 
@@ -107,6 +115,17 @@ inline constexpr std::size_t DECODE_PADDING = 64;
 // (structural index, tape, string copies and padded text): about 16 MB.
 inline constexpr std::size_t DECODER_RETAINED_CAPACITY = std::size_t{1} * 1024 * 1024;
 
+// How a Decoder parses a large text. Up to `whole_text_limit` bytes, a text
+// is parsed whole. A larger one has its "symbols" array parsed about
+// `piece_bytes` at a time, and the rest of the text on its own, so that the
+// parsed form of the whole text (several times its size) never exists. The
+// result is the same either way: a text the pieces do not decode is parsed
+// whole again to find its fault.
+struct DecoderTuning {
+    std::size_t whole_text_limit = DECODER_RETAINED_CAPACITY;
+    std::size_t piece_bytes = std::size_t{32} * 1024;
+};
+
 // Decodes complete JSON texts into messages, all or nothing: any rule a text
 // breaks anywhere fails the whole text. Results own all their strings. The
 // decoder has no size limit of its own: each transport bounds its messages.
@@ -115,15 +134,18 @@ inline constexpr std::size_t DECODER_RETAINED_CAPACITY = std::size_t{1} * 1024 *
 class Decoder {
 public:
     Decoder();
+    explicit Decoder(DecoderTuning tuning);
     ~Decoder();
     Decoder(Decoder&&) noexcept;
     Decoder& operator=(Decoder&&) noexcept;
 
     DecodeResult decode(std::string_view text);
 
-    // Decodes text and frees its memory as soon as it is parsed, before the
-    // rows are built, so text and rows never occupy memory at once. With
-    // DECODE_PADDING spare capacity the text is parsed in place, uncopied.
+    // Decodes text and frees its memory as soon as it is no longer read: a
+    // text parsed whole goes before the rows are built, so text and rows
+    // never occupy memory at once; a text parsed in pieces goes after its
+    // last piece. With DECODE_PADDING spare capacity a text parsed whole is
+    // parsed in place, uncopied.
     DecodeResult decode_consuming(std::string&& text);
 
     // Text bytes the kept parser is sized for (0 when none is kept); at most
@@ -134,7 +156,9 @@ private:
     struct Parser;
     DecodeResult parse_and_convert(const char* data, std::size_t size, bool copy,
                                    std::string* consumed = nullptr);
+    std::optional<DecodeResult> decode_in_pieces(std::string_view text);
 
+    DecoderTuning tuning_;
     std::unique_ptr<Parser> parser_;  // the reusable parser, made on first use
 };
 
