@@ -284,8 +284,8 @@ std::vector<DecodeCase> decode_cases() {
         {"SymbolsKeyEscaped", R"({"type":"update","\u0073ymbols":[)" + row + "," + row + "]}", true},
         {"SymbolsTwiceBothWithRows",
          R"({"type":"update","symbols":[)" + row + "," + row + R"(],"symbols":[)" + row + "]}", false},
-        {"SymbolsFirstThenType",
-         R"({"symbols":[)" + row + "," + row + R"(],"type":"snapshot","x":[1]})", true},
+        {"SymbolsFirstThenType", R"({"symbols":[)" + row + "," + row + R"(],"type":"snapshot","x":[1]})",
+         true},
         {"SymbolsNotArrayThenRepeated", R"({"type":"update","symbols":5,"symbols":[)" + row + "]}", false},
         {"TrailingGarbageAfterRows", update(row + "," + row) + "]", false},
         {"RowsBigIntegersAcrossRows",
@@ -294,12 +294,14 @@ std::vector<DecodeCase> decode_cases() {
          true},
         {"RowsBigIntegerInIntegerField", update(row + "," + row_with("tc", "18446744073709551616")), false},
         {"RowNestingAtLimit",
-         update(row + "," + row_plus(R"("deep":)" + std::string(MAX_NESTING_DEPTH - 3, '[') + "0" +
-                                     std::string(MAX_NESTING_DEPTH - 3, ']'))),
+         update(row + "," +
+                row_plus(R"("deep":)" + std::string(MAX_NESTING_DEPTH - 3, '[') + "0" +
+                         std::string(MAX_NESTING_DEPTH - 3, ']'))),
          true},
         {"RowNestingBeyondLimit",
-         update(row + "," + row_plus(R"("deep":)" + std::string(MAX_NESTING_DEPTH - 2, '[') + "0" +
-                                     std::string(MAX_NESTING_DEPTH - 2, ']'))),
+         update(row + "," +
+                row_plus(R"("deep":)" + std::string(MAX_NESTING_DEPTH - 2, '[') + "0" +
+                         std::string(MAX_NESTING_DEPTH - 2, ']'))),
          false},
         {"PingWithRowsOfAnyValue", R"({"type":"ping","symbols":[1,"a",{"b":[]},null]})", true},
         {"PingWithMalformedRows", R"({"type":"ping","symbols":[1,"a",{"b":]},null]})", false},

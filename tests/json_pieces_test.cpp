@@ -13,7 +13,8 @@ namespace {
 // The pieces of a cut, as the text they cover.
 std::vector<std::string_view> piece_texts(std::string_view text, const ArrayPieces& cut) {
     std::vector<std::string_view> texts;
-    for (const TextSpan& piece : cut.pieces) texts.push_back(text.substr(piece.begin, piece.end - piece.begin));
+    for (const TextSpan& piece : cut.pieces)
+        texts.push_back(text.substr(piece.begin, piece.end - piece.begin));
     return texts;
 }
 
@@ -29,15 +30,34 @@ struct CutCase {
 std::vector<CutCase> cut_cases() {
     return {
         {"OnePieceWhenLarge", R"({"type":"x","symbols":[1,2,3]})", 100, true, {"1,2,3"}, 3},
-        {"EveryCommaWhenZero", R"({"symbols":[1, [2,3] ,{"a":4}]})", 0, true, {"1", " [2,3] ", R"({"a":4})"}, 3},
-        {"CutAtFirstCommaPastTheSize", R"({"symbols":[11,22,33,44,55]})", 4, true, {"11,22", "33,44", "55"}, 5},
+        {"EveryCommaWhenZero",
+         R"({"symbols":[1, [2,3] ,{"a":4}]})",
+         0,
+         true,
+         {"1", " [2,3] ", R"({"a":4})"},
+         3},
+        {"CutAtFirstCommaPastTheSize",
+         R"({"symbols":[11,22,33,44,55]})",
+         4,
+         true,
+         {"11,22", "33,44", "55"},
+         5},
         {"EmptyArray", R"({"symbols":[]})", 1, true, {}, 0},
         {"WhiteSpaceArray", "{\"symbols\":[ \n ]}", 1, true, {}, 0},
-        {"StringsHoldingStructure", R"({"symbols":["a,]","\"[,","\\",{"k,":"}"}]})", 0, true,
-         {R"("a,]")", R"("\"[,")", R"("\\")", R"({"k,":"}"})"}, 4},
+        {"StringsHoldingStructure",
+         R"({"symbols":["a,]","\"[,","\\",{"k,":"}"}]})",
+         0,
+         true,
+         {R"("a,]")", R"("\"[,")", R"("\\")", R"({"k,":"}"})"},
+         4},
         {"SpaceAroundKeyAndColon", "{ \"symbols\" :\t[1,2] }", 0, true, {"1", "2"}, 2},
         {"NestedMemberOfTheSameNameSkipped", R"({"a":{"symbols":[9]},"symbols":[1]})", 0, true, {"1"}, 1},
-        {"ValueOfTheSameNameInsideStringSkipped", R"({"a":"\"symbols\":[9]","symbols":[1]})", 0, true, {"1"}, 1},
+        {"ValueOfTheSameNameInsideStringSkipped",
+         R"({"a":"\"symbols\":[9]","symbols":[1]})",
+         0,
+         true,
+         {"1"},
+         1},
         {"KeyAsAValueSkipped", R"({"a":"symbols","b":["symbols",[9]],"symbols":[1]})", 0, true, {"1"}, 1},
         {"FirstArrayValueTaken", R"({"symbols":5,"symbols":[1],"symbols":[2]})", 0, true, {"1"}, 1},
         {"EscapedKeyNotMatched", R"({"\u0073ymbols":[1]})", 0, false, {}},

@@ -285,12 +285,15 @@ TEST(MessageApplier, KeepsNoParserSizedForATextPastTheRetainedCapacity) {
     EXPECT_GT(applier.decoder().retained_capacity(), 0u);
     EXPECT_LE(applier.decoder().retained_capacity(), DECODER_RETAINED_CAPACITY);
 
-    // Past the bound, decoded or not, the parser goes with the text.
+    // A text past the bound is parsed in pieces, so the kept parser stays
+    // small; one parsed whole (here because it is no longer JSON, so its fault
+    // is looked for in the whole text) has its parser go with the text.
     std::string large = snapshot(fixture::make_symbol_rows(10'000, 2));
     ASSERT_GT(large.size(), DECODER_RETAINED_CAPACITY);
     applier.apply(large);
     EXPECT_EQ(store->lock()->rows_by_symbol.size(), 10'000u);
-    EXPECT_EQ(applier.decoder().retained_capacity(), 0u);
+    EXPECT_GT(applier.decoder().retained_capacity(), 0u);
+    EXPECT_LE(applier.decoder().retained_capacity(), DECODER_RETAINED_CAPACITY);
     large.back() = ' ';  // no longer JSON
     applier.apply(large);
     EXPECT_EQ(store->lock()->rows_by_symbol.size(), 10'000u);

@@ -376,21 +376,22 @@ DecodeResult Decoder::parse_and_convert(const char* data, std::size_t size, bool
 
     std::optional<DecodeResult> result;
     if (size > tuning_.whole_text_limit) result = decode_in_pieces(std::string_view(data, size));
-    if (!result) result = [&]() -> DecodeResult {
-        dom::element root;
-        if (auto error = parse_text(reader, parser_->document, data, size, copy, root)) {
-            return fail("JSON", error);
-        }
-        // The parsed document owns copies of every string: the text can go
-        // before the rows are built, so the two never take memory at once.
-        if (consumed != nullptr) std::string().swap(*consumed);
-        // Only the document is read from here on. A reader sized past the
-        // retained capacity goes now rather than after the rows are built, so
-        // that its index (about as large as the text) and the rows never take
-        // memory at once.
-        if (reader.capacity() > DECODER_RETAINED_CAPACITY) reader = dom::parser();
-        return decode_root(root);
-    }();
+    if (!result)
+        result = [&]() -> DecodeResult {
+            dom::element root;
+            if (auto error = parse_text(reader, parser_->document, data, size, copy, root)) {
+                return fail("JSON", error);
+            }
+            // The parsed document owns copies of every string: the text can go
+            // before the rows are built, so the two never take memory at once.
+            if (consumed != nullptr) std::string().swap(*consumed);
+            // Only the document is read from here on. A reader sized past the
+            // retained capacity goes now rather than after the rows are built, so
+            // that its index (about as large as the text) and the rows never take
+            // memory at once.
+            if (reader.capacity() > DECODER_RETAINED_CAPACITY) reader = dom::parser();
+            return decode_root(root);
+        }();
 
     // A parser sized for a text past the retained capacity goes with it, so
     // one huge message does not pin its memory.

@@ -23,8 +23,8 @@ struct TextSpan {
 // (with the white space around them), and the rest of the text is what is
 // left when the array is emptied.
 struct ArrayPieces {
-    std::size_t open = 0;   // offset of the array's '['
-    std::size_t close = 0;  // offset of its ']'
+    std::size_t open = 0;          // offset of the array's '['
+    std::size_t close = 0;         // offset of its ']'
     std::vector<TextSpan> pieces;  // in order; none when the array holds only white space
     std::size_t elements = 0;      // the array's elements, when the text is valid JSON
 };
