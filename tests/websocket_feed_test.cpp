@@ -25,8 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include "asio/byte_stream.hpp"
 #include "market/store.hpp"
-#include "sim/sim_client_stream.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_runtime.hpp"
 #include "support/wait.hpp"
@@ -48,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using scanner::market::SharedStore;
 using scanner::market::StoreHandle;
-using scanner::sim::session::ClientStream;
+using scanner::net::ByteStream;
 using scanner::test_support::wait_until;
 
 // ---- What a test server does on each connection, in order -----------------
@@ -155,12 +155,12 @@ private:
 
     asio::awaitable<void> serve(tcp::socket socket) {
         if (!tls_) {
-            co_await serve_websocket(ClientStream::plain(std::move(socket)));
+            co_await serve_websocket(ByteStream::plain(std::move(socket)));
             co_return;
         }
-        std::optional<ClientStream> tls_stream;
+        std::optional<ByteStream> tls_stream;
         try {
-            tls_stream.emplace(co_await ClientStream::tls(std::move(socket), *tls_));
+            tls_stream.emplace(co_await ByteStream::tls(std::move(socket), *tls_));
         } catch (const boost::system::system_error&) {
             std::lock_guard lock(mutex_);
             ++tls_failures_;
@@ -171,7 +171,7 @@ private:
 
     // One stream type for plain and TLS clients: the server's WebSocket code is
     // compiled once.
-    asio::awaitable<void> serve_websocket(ClientStream stream) {
+    asio::awaitable<void> serve_websocket(ByteStream stream) {
         beast::flat_buffer buffer;
         http::request<http::string_body> request;
         co_await http::async_read(stream, buffer, request, asio::use_awaitable);
@@ -179,7 +179,7 @@ private:
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
         }
-        websocket::stream<ClientStream> ws(std::move(stream));
+        websocket::stream<ByteStream> ws(std::move(stream));
         ws.auto_fragment(false);
         ws.control_callback([this](websocket::frame_type kind, std::string_view payload) {
             if (kind != websocket::frame_type::pong) return;

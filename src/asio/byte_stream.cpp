@@ -1,6 +1,7 @@
-#include "sim/sim_client_stream.hpp"
+#include "asio/byte_stream.hpp"
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -9,13 +10,13 @@
 #include <boost/beast/websocket/teardown.hpp>
 #include <variant>
 
-namespace scanner::sim::session {
+namespace scanner::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-struct ClientStream::Transport {
+struct ByteStream::Transport {
     template <class... Args>
     explicit Transport(Args&&... args) : stream(std::forward<Args>(args)...) {}
 
@@ -26,8 +27,8 @@ namespace {
 
 // Beast 1.81 posts completions through the handler's associated executor,
 // which for a type-erased handler cannot be required to never block; the
-// stream's own executor can. Every handler of a session runs on that executor
-// (the client's strand), so binding to it changes nothing about where they run.
+// stream's own executor can. Every handler of a stream's user runs on that
+// executor (its strand), so binding to it changes nothing about where they run.
 template <class Stream, class Handler>
 auto on_stream_executor(Stream& stream, Handler handler) {
     return asio::bind_executor(stream.get_executor(), std::move(handler));
@@ -39,49 +40,67 @@ beast::tcp_stream& tcp_of(std::variant<beast::tcp_stream, TlsStream>& stream) {
 
 }  // namespace
 
-ClientStream::ClientStream(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
-ClientStream::ClientStream(ClientStream&&) noexcept = default;
-ClientStream& ClientStream::operator=(ClientStream&&) noexcept = default;
-ClientStream::~ClientStream() = default;
+ByteStream::ByteStream(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+ByteStream::ByteStream(ByteStream&&) noexcept = default;
+ByteStream& ByteStream::operator=(ByteStream&&) noexcept = default;
+ByteStream::~ByteStream() = default;
 
-ClientStream ClientStream::plain(asio::ip::tcp::socket socket) {
-    return ClientStream(
-        std::make_unique<Transport>(std::in_place_type<beast::tcp_stream>, std::move(socket)));
+ByteStream ByteStream::plain(asio::ip::tcp::socket socket) {
+    return ByteStream(std::make_unique<Transport>(std::in_place_type<beast::tcp_stream>, std::move(socket)));
 }
 
-asio::awaitable<ClientStream> ClientStream::tls(asio::ip::tcp::socket socket, asio::ssl::context& context) {
-    auto transport = std::make_unique<Transport>(std::in_place_type<TlsStream>,
-                                                 beast::tcp_stream(std::move(socket)), context);
-    auto& stream = std::get<TlsStream>(transport->stream);
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
-    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-    beast::get_lowest_layer(stream).expires_never();
-    co_return ClientStream(std::move(transport));
+asio::awaitable<ByteStream> ByteStream::tls(asio::ip::tcp::socket socket, asio::ssl::context& context) {
+    ByteStream stream = tls_over(std::move(socket), context);
+    stream.expires_after(std::chrono::seconds(30));
+    co_await stream.async_tls_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    stream.expires_never();
+    co_return stream;
 }
 
-ClientStream::executor_type ClientStream::get_executor() noexcept {
+ByteStream ByteStream::tls_over(asio::ip::tcp::socket socket, asio::ssl::context& context) {
+    return ByteStream(std::make_unique<Transport>(std::in_place_type<TlsStream>,
+                                                  beast::tcp_stream(std::move(socket)), context));
+}
+
+ssl_st* ByteStream::tls_session() {
+    auto* tls = std::get_if<TlsStream>(&transport_->stream);
+    return tls != nullptr ? tls->native_handle() : nullptr;
+}
+
+void ByteStream::tls_handshake(asio::ssl::stream_base::handshake_type side, DoneHandler handler) {
+    auto* tls = std::get_if<TlsStream>(&transport_->stream);
+    if (tls == nullptr) {
+        asio::post(get_executor(), [handler = std::move(handler)]() mutable {
+            std::move(handler)(asio::error::operation_not_supported);
+        });
+        return;
+    }
+    tls->async_handshake(side, on_stream_executor(*tls, std::move(handler)));
+}
+
+ByteStream::executor_type ByteStream::get_executor() noexcept {
     return tcp_of(transport_->stream).get_executor();
 }
 
-void ClientStream::expires_after(std::chrono::steady_clock::duration limit) {
+void ByteStream::expires_after(std::chrono::steady_clock::duration limit) {
     tcp_of(transport_->stream).expires_after(limit);
 }
 
-void ClientStream::expires_never() { tcp_of(transport_->stream).expires_never(); }
+void ByteStream::expires_never() { tcp_of(transport_->stream).expires_never(); }
 
-void ClientStream::read_some(std::vector<asio::mutable_buffer> buffers, IoHandler handler) {
+void ByteStream::read_some(std::vector<asio::mutable_buffer> buffers, IoHandler handler) {
     std::visit(
         [&](auto& s) { s.async_read_some(std::move(buffers), on_stream_executor(s, std::move(handler))); },
         transport_->stream);
 }
 
-void ClientStream::write_some(std::vector<asio::const_buffer> buffers, IoHandler handler) {
+void ByteStream::write_some(std::vector<asio::const_buffer> buffers, IoHandler handler) {
     std::visit(
         [&](auto& s) { s.async_write_some(std::move(buffers), on_stream_executor(s, std::move(handler))); },
         transport_->stream);
 }
 
-void ClientStream::teardown(beast::role_type role, DoneHandler handler) {
+void ByteStream::teardown(beast::role_type role, DoneHandler handler) {
     std::visit(
         [&](auto& s) {
             using beast::websocket::async_teardown;
@@ -90,6 +109,6 @@ void ClientStream::teardown(beast::role_type role, DoneHandler handler) {
         transport_->stream);
 }
 
-void ClientStream::close() { beast::close_socket(tcp_of(transport_->stream)); }
+void ByteStream::close() { beast::close_socket(tcp_of(transport_->stream)); }
 
-}  // namespace scanner::sim::session
+}  // namespace scanner::net

@@ -1,6 +1,7 @@
-// A server's byte stream to one client, plain TCP or TLS, behind a single type:
-// the simulator's session (and the WebSocket tests' server) compile their HTTP
-// and WebSocket code once, over this stream, instead of once per transport.
+// A byte stream to one peer, plain TCP or TLS, behind a single type: the
+// WebSocket client, the simulator's session and the WebSocket tests' server
+// compile their HTTP and WebSocket code once, over this stream, instead of
+// once per transport.
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
@@ -21,33 +23,52 @@ namespace boost::asio::ssl {
 class context;
 }
 
-namespace scanner::sim::session {
+struct ssl_st;
+
+namespace scanner::net {
 
 // Satisfies Beast's AsyncStream; the websocket stream's closing handshake uses
-// the async_teardown and beast_close_socket overloads below.
-class ClientStream {
+// the async_teardown and beast_close_socket overloads below. Every handler
+// runs on the executor of the socket it was made from.
+class ByteStream {
 public:
     using executor_type = boost::asio::any_io_executor;
     using IoHandler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
     using DoneHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
-    // The accepted socket as it is.
-    static ClientStream plain(boost::asio::ip::tcp::socket socket);
+    // A connected socket as it is.
+    static ByteStream plain(boost::asio::ip::tcp::socket socket);
 
-    // The accepted socket after the server side of a TLS handshake, which has
+    // A connected socket with TLS over it, before the TLS handshake: set the
+    // session up through tls_session(), then call async_tls_handshake.
+    static ByteStream tls_over(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
+
+    // An accepted socket after the server side of a TLS handshake, which has
     // 30 seconds to finish; throws boost::system::system_error if it fails.
-    static boost::asio::awaitable<ClientStream> tls(boost::asio::ip::tcp::socket socket,
-                                                    boost::asio::ssl::context& context);
+    static boost::asio::awaitable<ByteStream> tls(boost::asio::ip::tcp::socket socket,
+                                                  boost::asio::ssl::context& context);
 
-    ClientStream(ClientStream&&) noexcept;
-    ClientStream& operator=(ClientStream&&) noexcept;
-    ~ClientStream();
+    ByteStream(ByteStream&&) noexcept;
+    ByteStream& operator=(ByteStream&&) noexcept;
+    ~ByteStream();
 
     executor_type get_executor() noexcept;
 
     // A time limit for the operations that follow, on the TCP stream beneath.
     void expires_after(std::chrono::steady_clock::duration limit);
     void expires_never();
+
+    // The TLS session, or null for a plain stream.
+    ssl_st* tls_session();
+
+    template <class Token>
+    auto async_tls_handshake(boost::asio::ssl::stream_base::handshake_type side, Token&& token) {
+        return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+            [this, side](auto handler) { tls_handshake(side, DoneHandler(std::move(handler))); }, token);
+    }
+
+    // Closes the socket at once; operations in flight end with an error.
+    void close();
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -70,17 +91,17 @@ public:
     // Ends the connection at the end of the WebSocket closing handshake: TLS
     // close_notify where there is TLS, then the TCP shutdown.
     template <class Handler>
-    friend void async_teardown(boost::beast::role_type role, ClientStream& stream, Handler&& handler) {
+    friend void async_teardown(boost::beast::role_type role, ByteStream& stream, Handler&& handler) {
         boost::asio::async_initiate<Handler, void(boost::system::error_code)>(
             [&stream, role](auto done) { stream.teardown(role, DoneHandler(std::move(done))); }, handler);
     }
 
     // Closes the socket at once (the WebSocket stream's timeouts).
-    friend void beast_close_socket(ClientStream& stream) { stream.close(); }
+    friend void beast_close_socket(ByteStream& stream) { stream.close(); }
 
 private:
     struct Transport;
-    explicit ClientStream(std::unique_ptr<Transport> transport);
+    explicit ByteStream(std::unique_ptr<Transport> transport);
 
     template <class Buffer, class Buffers>
     static std::vector<Buffer> buffer_list(const Buffers& buffers) {
@@ -91,9 +112,9 @@ private:
     void read_some(std::vector<boost::asio::mutable_buffer> buffers, IoHandler handler);
     void write_some(std::vector<boost::asio::const_buffer> buffers, IoHandler handler);
     void teardown(boost::beast::role_type role, DoneHandler handler);
-    void close();
+    void tls_handshake(boost::asio::ssl::stream_base::handshake_type side, DoneHandler handler);
 
     std::unique_ptr<Transport> transport_;
 };
 
-}  // namespace scanner::sim::session
+}  // namespace scanner::net

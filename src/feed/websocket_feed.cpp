@@ -6,16 +6,16 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <charconv>
 #include <cstdint>
 #include <deque>
@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "asio/byte_stream.hpp"
 #include "feed/own_thread.hpp"
 #include "feed/pipeline.hpp"
 #include "feed/tcp_lookup.hpp"
@@ -43,9 +44,9 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 
-// Streams without permessage-deflate: the client offers no extension at all.
-using PlainWebSocket = websocket::stream<beast::tcp_stream, false>;
-using TlsWebSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>, false>;
+// Plain or TLS, one stream type, so the WebSocket code is compiled once.
+// Without permessage-deflate: the client offers no extension at all.
+using FeedWebSocket = websocket::stream<net::ByteStream, false>;
 
 FeedError failure(const boost::system::error_code& code, std::string detail) {
     return FeedError{std::error_code(code), std::move(detail)};
@@ -94,9 +95,8 @@ std::optional<FeedError> set_server_identity(SSL* ssl, const WsTarget& target) {
 struct WebSocketSource::Connection {
     explicit Connection(const asio::any_io_executor& executor) : wake(executor) {}
 
-    std::optional<ssl::context> tls;  // declared before the streams, which use it
-    std::optional<PlainWebSocket> plain;
-    std::optional<TlsWebSocket> secure;
+    std::optional<ssl::context> tls;  // declared before the stream, which uses it
+    std::optional<FeedWebSocket> ws;
     beast::flat_buffer buffer;  // the message being read
     // Payloads received and not yet taken, in arrival order.
     std::deque<std::string> pending;
@@ -121,9 +121,7 @@ struct WebSocketSource::Connection {
     }
 
     void close() {
-        boost::system::error_code ignored;
-        if (plain) beast::get_lowest_layer(*plain).socket().close(ignored);
-        if (secure) beast::get_lowest_layer(*secure).socket().close(ignored);
+        if (ws) ws->next_layer().close();
     }
 };
 
@@ -131,8 +129,7 @@ namespace {
 
 using Connection = WebSocketSource::Connection;
 
-template <class NextLayer>
-void configure_websocket(websocket::stream<NextLayer, false>& ws, Connection& connection) {
+void configure_websocket(FeedWebSocket& ws, Connection& connection) {
     // No time-outs and no keep-alive pings of the client's own.
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = websocket::stream_base::none();
@@ -152,11 +149,9 @@ void configure_websocket(websocket::stream<NextLayer, false>& ws, Connection& co
 }
 
 // Reads one message into the pending payloads, or records why the connection ended.
-template <class NextLayer>
-awaitable<void> read_message(std::shared_ptr<Connection> connection,
-                             websocket::stream<NextLayer, false>& ws) {
+awaitable<void> read_message(std::shared_ptr<Connection> connection) {
     const auto [error, size] =
-        co_await ws.async_read(connection->buffer, asio::as_tuple(asio::use_awaitable));
+        co_await connection->ws->async_read(connection->buffer, asio::as_tuple(asio::use_awaitable));
     connection->reading = false;
     if (error) {
         // Closed, reset, protocol violation or over the limit.
@@ -175,12 +170,7 @@ awaitable<void> read_message(std::shared_ptr<Connection> connection,
 
 void start_read(const std::shared_ptr<Connection>& connection) {
     connection->reading = true;
-    const auto executor = connection->wake.get_executor();
-    if (connection->plain) {
-        asio::co_spawn(executor, read_message(connection, *connection->plain), asio::detached);
-    } else {
-        asio::co_spawn(executor, read_message(connection, *connection->secure), asio::detached);
-    }
+    asio::co_spawn(connection->wake.get_executor(), read_message(connection), asio::detached);
 }
 
 awaitable<NextPayload> next_payload(std::shared_ptr<Connection> connection) {
@@ -197,9 +187,8 @@ awaitable<NextPayload> next_payload(std::shared_ptr<Connection> connection) {
     }
 }
 
-template <class NextLayer>
-awaitable<std::optional<FeedError>> open_websocket(websocket::stream<NextLayer, false>& ws,
-                                                   const WsTarget& target, Connection& connection) {
+awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Connection& connection) {
+    FeedWebSocket& ws = *connection.ws;
     configure_websocket(ws, connection);
     const auto [error] = co_await ws.async_handshake(target.host_header, target.request_target,
                                                      asio::as_tuple(asio::use_awaitable));
@@ -207,26 +196,27 @@ awaitable<std::optional<FeedError>> open_websocket(websocket::stream<NextLayer, 
     co_return std::nullopt;
 }
 
-awaitable<std::optional<FeedError>> open_plain(Connection& connection, const WsTarget& target,
-                                               const std::vector<tcp::endpoint>& endpoints) {
-    PlainWebSocket& ws = *connection.plain;
+// A socket connected to the first of `endpoints` that takes the connection.
+awaitable<std::expected<tcp::socket, FeedError>> connect_tcp(const std::vector<tcp::endpoint>& endpoints) {
+    tcp::socket socket(co_await asio::this_coro::executor);
     const auto [error, endpoint] =
-        co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-    if (error) co_return failure(error, "TCP connect");
-    co_return co_await open_websocket(ws, target, connection);
+        co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+    if (error) co_return std::unexpected(failure(error, "TCP connect"));
+    co_return std::move(socket);
 }
 
-awaitable<std::optional<FeedError>> open_secure(Connection& connection, const WsTarget& target,
-                                                const std::vector<tcp::endpoint>& endpoints) {
-    TlsWebSocket& ws = *connection.secure;
-    const auto [error, endpoint] =
-        co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-    if (error) co_return failure(error, "TCP connect");
-    if (auto identity = set_server_identity(ws.next_layer().native_handle(), target)) co_return identity;
-    const auto [tls_error] = co_await ws.next_layer().async_handshake(ssl::stream_base::client,
-                                                                      asio::as_tuple(asio::use_awaitable));
-    if (tls_error) co_return failure(tls_error, "TLS handshake");
-    co_return co_await open_websocket(ws, target, connection);
+// The byte stream over a connected socket: TLS, verified against the
+// connection's trust roots and the target's name, when the target is secure.
+awaitable<std::expected<net::ByteStream, FeedError>> open_stream(Connection& connection,
+                                                                 const WsTarget& target, tcp::socket socket) {
+    if (!target.secure) co_return net::ByteStream::plain(std::move(socket));
+    net::ByteStream stream = net::ByteStream::tls_over(std::move(socket), *connection.tls);
+    if (auto identity = set_server_identity(stream.tls_session(), target))
+        co_return std::unexpected(*identity);
+    const auto [tls_error] =
+        co_await stream.async_tls_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    if (tls_error) co_return std::unexpected(failure(tls_error, "TLS handshake"));
+    co_return std::move(stream);
 }
 
 // The addresses to try, in order. An IP literal is its own address; a name goes
@@ -285,21 +275,18 @@ awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::stri
     auto endpoints = co_await endpoints_of(*target);
     if (!endpoints) co_return std::unexpected(std::move(endpoints.error()));
 
-    const auto executor = co_await asio::this_coro::executor;
-
-    auto connection = std::make_shared<Connection>(executor);
-    std::optional<FeedError> failed;
-    if (!target->secure) {
-        connection->plain.emplace(executor);
-        failed = co_await open_plain(*connection, *target, *endpoints);
-    } else {
+    auto connection = std::make_shared<Connection>(co_await asio::this_coro::executor);
+    if (target->secure) {
         auto context = make_tls_context(roots_pem);
         if (!context) co_return std::unexpected(std::move(context.error()));
         connection->tls.emplace(std::move(*context));
-        connection->secure.emplace(executor, *connection->tls);
-        failed = co_await open_secure(*connection, *target, *endpoints);
     }
-    if (failed) {
+    auto socket = co_await connect_tcp(*endpoints);
+    if (!socket) co_return std::unexpected(std::move(socket.error()));
+    auto stream = co_await open_stream(*connection, *target, std::move(*socket));
+    if (!stream) co_return std::unexpected(std::move(stream.error()));
+    connection->ws.emplace(std::move(*stream));
+    if (auto failed = co_await open_websocket(*target, *connection)) {
         connection->close();
         co_return std::unexpected(std::move(*failed));
     }

@@ -1,4 +1,4 @@
-// The session's coroutines, compiled once over ClientStream for both the plain
+// The session's coroutines, compiled once over net::ByteStream for both the plain
 // and the TLS server.
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -19,8 +19,8 @@
 #include <string_view>
 #include <variant>
 
+#include "asio/byte_stream.hpp"
 #include "record/recording_file.hpp"
-#include "sim/sim_client_stream.hpp"
 #include "sim/sim_options.hpp"
 #include "sim/sim_session.hpp"
 #include "sim/synthetic_feed.hpp"
@@ -31,7 +31,8 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
-using WebSocket = websocket::stream<ClientStream>;
+using net::ByteStream;
+using WebSocket = websocket::stream<ByteStream>;
 
 // One client's feed connection and its message count, for the fault modes.
 struct FeedSink {
@@ -152,7 +153,7 @@ asio::awaitable<void> drain(std::shared_ptr<WebSocket> ws) {
     }
 }
 
-asio::awaitable<void> serve_client(ClientStream stream, std::shared_ptr<const SimOptions> options) {
+asio::awaitable<void> serve_client(ByteStream stream, std::shared_ptr<const SimOptions> options) {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
@@ -186,12 +187,12 @@ asio::awaitable<void> serve_client(ClientStream stream, std::shared_ptr<const Si
 }  // namespace
 
 asio::awaitable<void> serve_plain(tcp::socket socket, std::shared_ptr<const SimOptions> options) {
-    co_await serve_client(ClientStream::plain(std::move(socket)), std::move(options));
+    co_await serve_client(ByteStream::plain(std::move(socket)), std::move(options));
 }
 
 asio::awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const SimOptions> options,
                                 std::shared_ptr<asio::ssl::context> tls) {
-    co_await serve_client(co_await ClientStream::tls(std::move(socket), *tls), std::move(options));
+    co_await serve_client(co_await ByteStream::tls(std::move(socket), *tls), std::move(options));
 }
 
 }  // namespace scanner::sim::session
