@@ -1,6 +1,8 @@
-// decode_message on simdjson's DOM: the whole text is parsed and validated
-// first (so malformed JSON anywhere, even inside ignored members, fails), then
-// the tape is walked once and every value is copied into owned records.
+// decode_message on simdjson's DOM: the text is parsed and validated first (so
+// malformed JSON anywhere, even inside ignored members, fails), then the tape
+// is walked once and every value is copied into owned records. A large text
+// has its "symbols" array parsed and converted a piece at a time; the message
+// stands only once every piece and the rest of the text have parsed.
 #include <simdjson.h>
 
 #include <algorithm>
@@ -113,6 +115,21 @@ constexpr std::uint32_t REQUIRED_MASK = std::apply(
     RowFields<Row>::fields);
 
 static_assert(FIELD_COUNT<SymbolRow> <= 32 && FIELD_COUNT<AhRow> <= 32, "seen-field mask is 32 bits");
+
+// The fewest bytes a row's text can take: braces, and its required members
+// each with a one-character value. No text holds more rows than its size over
+// this, which bounds what is reserved for rows before they are read.
+template <class Row>
+constexpr std::size_t MIN_ROW_TEXT = [] {
+    const std::uint32_t required = REQUIRED_MASK<Row>;
+    std::size_t bytes = 2;
+    for (std::size_t i = 0; i < FIELD_COUNT<Row>; ++i) {
+        if ((required >> i) & 1) bytes += FIELD_NAMES<Row>[i].size() + 5;  // "name":v,
+    }
+    return bytes - 1;  // no comma after the last member
+}();
+
+static_assert(MIN_ROW_TEXT<SymbolRow> > 2 && MIN_ROW_TEXT<AhRow> > 2, "every row has a required member");
 
 constexpr std::size_t NO_FIELD = std::numeric_limits<std::size_t>::max();
 
@@ -328,8 +345,11 @@ bool take_piece_elements(std::string_view text, const ArrayPieces& cut, dom::par
 template <class Message>
 std::optional<DecodeResult> decode_list_in_pieces(std::string_view text, const ArrayPieces& cut,
                                                   dom::parser& reader, dom::document& document) {
-    std::vector<typename decltype(Message::symbols)::value_type> rows;
-    rows.reserve(cut.elements);
+    using Row = typename decltype(Message::symbols)::value_type;
+    std::vector<Row> rows;
+    // The elements are counted before any is validated: a hostile text of
+    // commas must not reserve rows it cannot hold.
+    rows.reserve(std::min(cut.elements, text.size() / MIN_ROW_TEXT<Row>));
     const bool decoded = take_piece_elements(text, cut, reader, document, [&](dom::element element) {
         return decode_row(element, rows.emplace_back()).has_value();
     });
@@ -376,22 +396,7 @@ DecodeResult Decoder::parse_and_convert(const char* data, std::size_t size, bool
 
     std::optional<DecodeResult> result;
     if (size > tuning_.whole_text_limit) result = decode_in_pieces(std::string_view(data, size));
-    if (!result)
-        result = [&]() -> DecodeResult {
-            dom::element root;
-            if (auto error = parse_text(reader, parser_->document, data, size, copy, root)) {
-                return fail("JSON", error);
-            }
-            // The parsed document owns copies of every string: the text can go
-            // before the rows are built, so the two never take memory at once.
-            if (consumed != nullptr) std::string().swap(*consumed);
-            // Only the document is read from here on. A reader sized past the
-            // retained capacity goes now rather than after the rows are built, so
-            // that its index (about as large as the text) and the rows never take
-            // memory at once.
-            if (reader.capacity() > DECODER_RETAINED_CAPACITY) reader = dom::parser();
-            return decode_root(root);
-        }();
+    if (!result) result = decode_whole(data, size, copy, consumed);
 
     // A parser sized for a text past the retained capacity goes with it, so
     // one huge message does not pin its memory.
@@ -401,6 +406,21 @@ DecodeResult Decoder::parse_and_convert(const char* data, std::size_t size, bool
     }
     if (consumed != nullptr) std::string().swap(*consumed);
     return std::move(*result);
+}
+
+DecodeResult Decoder::decode_whole(const char* data, std::size_t size, bool copy, std::string* consumed) {
+    dom::parser& reader = parser_->reader;
+    dom::element root;
+    if (auto error = parse_text(reader, parser_->document, data, size, copy, root))
+        return fail("JSON", error);
+    // The parsed document owns copies of every string: the text can go before
+    // the rows are built, so the two never take memory at once.
+    if (consumed != nullptr) std::string().swap(*consumed);
+    // Only the document is read from here on. A reader sized past the retained
+    // capacity goes now rather than after the rows are built, so that its index
+    // (about as large as the text) and the rows never take memory at once.
+    if (reader.capacity() > DECODER_RETAINED_CAPACITY) reader = dom::parser();
+    return decode_root(root);
 }
 
 std::optional<DecodeResult> Decoder::decode_in_pieces(std::string_view text) {

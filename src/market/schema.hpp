@@ -156,6 +156,7 @@ private:
     struct Parser;
     DecodeResult parse_and_convert(const char* data, std::size_t size, bool copy,
                                    std::string* consumed = nullptr);
+    DecodeResult decode_whole(const char* data, std::size_t size, bool copy, std::string* consumed);
     std::optional<DecodeResult> decode_in_pieces(std::string_view text);
 
     DecoderTuning tuning_;
