@@ -286,15 +286,15 @@ TEST(MessageApplier, KeepsNoParserSizedForATextPastTheRetainedCapacity) {
     EXPECT_LE(applier.decoder().retained_capacity(), DECODER_RETAINED_CAPACITY);
 
     // A text past the bound is parsed in pieces, so the kept parser stays
-    // small; one parsed whole (here because it is no longer JSON, so its fault
-    // is looked for in the whole text) has its parser go with the text.
+    // small; one parsed whole (here because it ends inside its rows, so there
+    // is no array to cut) has its parser go with the text.
     std::string large = snapshot(fixture::make_symbol_rows(10'000, 2));
     ASSERT_GT(large.size(), DECODER_RETAINED_CAPACITY);
     applier.apply(large);
     EXPECT_EQ(store->lock()->rows_by_symbol.size(), 10'000u);
     EXPECT_GT(applier.decoder().retained_capacity(), 0u);
     EXPECT_LE(applier.decoder().retained_capacity(), DECODER_RETAINED_CAPACITY);
-    large.back() = ' ';  // no longer JSON
+    large.resize(large.size() - 40);  // no longer JSON
     applier.apply(large);
     EXPECT_EQ(store->lock()->rows_by_symbol.size(), 10'000u);
     EXPECT_EQ(applier.decoder().retained_capacity(), 0u);

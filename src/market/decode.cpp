@@ -2,7 +2,8 @@
 // malformed JSON anywhere, even inside ignored members, fails), then the tape
 // is walked once and every value is copied into owned records. A large text
 // has its "symbols" array parsed and converted a piece at a time; the message
-// stands only once every piece and the rest of the text have parsed.
+// stands only once every piece and the rest of the text have parsed, and the
+// first fault met fails it without reading further.
 #include <simdjson.h>
 
 #include <algorithm>
@@ -319,11 +320,12 @@ simdjson::error_code parse_text(dom::parser& reader, dom::document& document, co
 }
 
 // Parses each piece of `text` as an array of its own and hands its elements
-// to `take`, in order. False at the first piece that does not parse or holds
-// no element, or at the first element `take` refuses.
+// to `take`, in order. Fails at the first piece that does not parse or holds
+// no element (white space between two commas), or with the first element
+// `take` refuses.
 template <class Take>
-bool take_piece_elements(std::string_view text, const ArrayPieces& cut, dom::parser& reader,
-                         dom::document& document, Take&& take) {
+Outcome take_piece_elements(std::string_view text, const ArrayPieces& cut, dom::parser& reader,
+                            dom::document& document, Take&& take) {
     std::string piece_text;
     for (const TextSpan& piece : cut.pieces) {
         piece_text.clear();
@@ -332,29 +334,35 @@ bool take_piece_elements(std::string_view text, const ArrayPieces& cut, dom::par
         piece_text.append(text.substr(piece.begin, piece.end - piece.begin));
         piece_text += ']';
         dom::element root;
-        if (parse_text(reader, document, piece_text.data(), piece_text.size(), false, root)) return false;
+        if (auto error = parse_text(reader, document, piece_text.data(), piece_text.size(), false, root)) {
+            return fail("JSON", error);
+        }
         dom::array elements;
-        if (root.get_array().get(elements) || elements.begin() == elements.end()) return false;
+        if (root.get_array().get(elements) || elements.begin() == elements.end()) {
+            return fail("JSON", simdjson::TAPE_ERROR);
+        }
         for (dom::element element : elements) {
-            if (!take(element)) return false;
+            if (auto outcome = take(element); !outcome) return outcome;
         }
     }
-    return true;
+    return {};
 }
 
 template <class Message>
-std::optional<DecodeResult> decode_list_in_pieces(std::string_view text, const ArrayPieces& cut,
-                                                  dom::parser& reader, dom::document& document) {
+DecodeResult decode_list_in_pieces(std::string_view text, const ArrayPieces& cut, dom::parser& reader,
+                                   dom::document& document) {
     using Row = typename decltype(Message::symbols)::value_type;
     std::vector<Row> rows;
     // The elements are counted before any is validated: a hostile text of
     // commas must not reserve rows it cannot hold.
     rows.reserve(std::min(cut.elements, text.size() / MIN_ROW_TEXT<Row>));
-    const bool decoded = take_piece_elements(text, cut, reader, document, [&](dom::element element) {
-        return decode_row(element, rows.emplace_back()).has_value();
+    auto decoded = take_piece_elements(text, cut, reader, document, [&](dom::element element) -> Outcome {
+        auto outcome = decode_row(element, rows.emplace_back());
+        if (!outcome) outcome.error().description.insert(0, "row " + std::to_string(rows.size() - 1) + ": ");
+        return outcome;
     });
-    if (!decoded) return std::nullopt;
-    return DecodeResult{Message{std::move(rows)}};
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return Message{std::move(rows)};
 }
 
 }  // namespace
@@ -433,20 +441,22 @@ std::optional<DecodeResult> Decoder::decode_in_pieces(std::string_view text) {
     rest.append(text.substr(0, cut->open + 1));
     rest.append(text.substr(cut->close));
     dom::element root;
-    if (parse_text(parser_->reader, parser_->document, rest.data(), rest.size(), false, root)) {
-        return std::nullopt;
+    if (auto error = parse_text(parser_->reader, parser_->document, rest.data(), rest.size(), false, root)) {
+        return fail("JSON", error);
     }
-    const auto head = read_head(root);
-    if (!head) return std::nullopt;
+    auto head = read_head(root);
+    if (!head) return std::unexpected(std::move(head.error()));
 
     // A piece's elements sit one level less deep than in the whole text.
     dom::parser piece_reader;
     dom::document piece_document;
-    if (piece_reader.allocate(INITIAL_CAPACITY, READER_DEPTH - 1)) return std::nullopt;
+    if (auto error = piece_reader.allocate(INITIAL_CAPACITY, READER_DEPTH - 1))
+        return fail("parser set-up", error);
     switch (head->kind) {
         case MessageKind::Ping: {
-            const auto valid = [](dom::element) { return true; };
-            if (!take_piece_elements(text, *cut, piece_reader, piece_document, valid)) return std::nullopt;
+            const auto any_value = [](dom::element) -> Outcome { return {}; };
+            auto valid = take_piece_elements(text, *cut, piece_reader, piece_document, any_value);
+            if (!valid) return std::unexpected(std::move(valid.error()));
             return DecodeResult{Ping{}};
         }
         case MessageKind::Snapshot:

@@ -118,9 +118,11 @@ inline constexpr std::size_t DECODER_RETAINED_CAPACITY = std::size_t{1} * 1024 *
 // How a Decoder parses a large text. Up to `whole_text_limit` bytes, a text
 // is parsed whole. A larger one has its "symbols" array parsed about
 // `piece_bytes` at a time, and the rest of the text on its own, so that the
-// parsed form of the whole text (several times its size) never exists. The
-// result is the same either way: a text the pieces do not decode is parsed
-// whole again to find its fault.
+// parsed form of the whole text (several times its size) never exists; a
+// text whose array cannot be found is parsed whole. A text gives the same
+// message either way, or fails either way. Only which of a failing text's
+// faults is described can differ: pieces stop at the first fault in reading
+// order, a whole text reports malformed JSON before a bad row.
 struct DecoderTuning {
     std::size_t whole_text_limit = DECODER_RETAINED_CAPACITY;
     std::size_t piece_bytes = std::size_t{32} * 1024;
@@ -157,6 +159,7 @@ private:
     DecodeResult parse_and_convert(const char* data, std::size_t size, bool copy,
                                    std::string* consumed = nullptr);
     DecodeResult decode_whole(const char* data, std::size_t size, bool copy, std::string* consumed);
+    // Nothing when the text has no "symbols" array to cut.
     std::optional<DecodeResult> decode_in_pieces(std::string_view text);
 
     DecoderTuning tuning_;
