@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +95,74 @@ TEST_P(CutCaseTest, CutsTheMemberArrayBetweenElements) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, CutCaseTest, testing::ValuesIn(cut_cases()),
                          [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
+
+// A random JSON value whose strings hold quotes, backslashes (runs of them
+// too), brackets and commas, nested a few levels, with white space around.
+std::string random_value(std::mt19937& random, int depth) {
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const auto space = [&] { return std::string(static_cast<std::size_t>(pick(3)), " \n\t"[pick(3)]); };
+    switch (depth > 3 ? pick(2) : pick(4)) {
+        case 0:
+            return space() + std::to_string(pick(100000)) + space();
+        case 1: {
+            static constexpr std::string_view pieces[] = {"a",       "\\\"", "\\\\",    "\\\\\\\"", "[",
+                                                          "]",       "{",    "}",       ",",        "\\n",
+                                                          "\\u0022", "x,]",  "\xc3\xa9"};
+            std::string text = "\"";
+            for (int i = pick(40); i > 0; --i) text += pieces[pick(std::size(pieces))];
+            return space() + text + "\"" + space();
+        }
+        case 2: {
+            std::string text = "[";
+            for (int i = pick(4); i > 0; --i) text += random_value(random, depth + 1) + (i > 1 ? "," : "");
+            return space() + text + "]" + space();
+        }
+        default: {
+            std::string text = "{";
+            for (int i = pick(4); i > 0; --i) {
+                text += random_value(random, 4) + ":" + random_value(random, depth + 1) + (i > 1 ? "," : "");
+            }
+            return space() + text + "}" + space();
+        }
+    }
+}
+
+// Texts of many 64-byte blocks, with strings and escapes across block
+// boundaries: cut at every comma, the pieces are exactly the elements; cut
+// at any size, each piece is a run of whole elements.
+TEST(CutMemberArray, PiecesAreTheElementsOfRandomArrays) {
+    std::mt19937 random(17);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> elements;
+        for (int i = static_cast<int>(random() % 60); i > 0; --i) elements.push_back(random_value(random, 0));
+        std::string inside;
+        for (std::size_t i = 0; i < elements.size(); ++i) inside += (i > 0 ? "," : "") + elements[i];
+        const std::string text = R"({"type":"x","a":"\"symbols\":[",  "symbols" : [)" + inside + "]}";
+
+        const auto every = cut_member_array(text, "symbols", 0);
+        ASSERT_TRUE(every.has_value()) << text;
+        if (elements.empty()) {
+            EXPECT_TRUE(every->pieces.empty());
+            continue;
+        }
+        std::vector<std::string_view> expected(elements.begin(), elements.end());
+        ASSERT_EQ(piece_texts(text, *every), expected) << text;
+        EXPECT_EQ(every->elements, elements.size());
+
+        const std::size_t size = random() % 300;
+        const auto sized = cut_member_array(text, "symbols", size);
+        ASSERT_TRUE(sized.has_value());
+        std::size_t next = 0;
+        for (const std::string_view piece : piece_texts(text, *sized)) {
+            std::string run;
+            while (run.size() < piece.size() && next < elements.size()) {
+                run += (run.empty() ? "" : ",") + elements[next++];
+            }
+            ASSERT_EQ(run, piece) << "piece bytes " << size;
+        }
+        EXPECT_EQ(next, elements.size());
+    }
+}
 
 }  // namespace
 }  // namespace scanner::market
