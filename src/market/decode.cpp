@@ -231,6 +231,15 @@ Outcome decode_row(dom::element element, Row& row) {
     return {};
 }
 
+// Decodes `element` as the next row of `rows`; a fault names the row by its
+// place in the whole array.
+template <class Row>
+Outcome append_row(dom::element element, std::vector<Row>& rows) {
+    auto outcome = decode_row(element, rows.emplace_back());
+    if (!outcome) outcome.error().description.insert(0, "row " + std::to_string(rows.size() - 1) + ": ");
+    return outcome;
+}
+
 template <class Row>
 std::expected<std::vector<Row>, DecodeError> decode_rows(dom::element symbols) {
     dom::array array;
@@ -238,10 +247,8 @@ std::expected<std::vector<Row>, DecodeError> decode_rows(dom::element symbols) {
     std::vector<Row> rows;
     rows.reserve(array.size());
     for (dom::element element : array) {
-        if (auto outcome = decode_row(element, rows.emplace_back()); !outcome) {
-            outcome.error().description.insert(0, "row " + std::to_string(rows.size() - 1) + ": ");
+        if (auto outcome = append_row(element, rows); !outcome)
             return std::unexpected(std::move(outcome.error()));
-        }
     }
     return rows;
 }
@@ -356,11 +363,8 @@ DecodeResult decode_list_in_pieces(std::string_view text, const ArrayPieces& cut
     // The elements are counted before any is validated: a hostile text of
     // commas must not reserve rows it cannot hold.
     rows.reserve(std::min(cut.elements, text.size() / MIN_ROW_TEXT<Row>));
-    auto decoded = take_piece_elements(text, cut, reader, document, [&](dom::element element) -> Outcome {
-        auto outcome = decode_row(element, rows.emplace_back());
-        if (!outcome) outcome.error().description.insert(0, "row " + std::to_string(rows.size() - 1) + ": ");
-        return outcome;
-    });
+    auto decoded = take_piece_elements(text, cut, reader, document,
+                                       [&rows](dom::element element) { return append_row(element, rows); });
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     return Message{std::move(rows)};
 }

@@ -17,12 +17,6 @@
 namespace scanner::market {
 namespace {
 
-// Moves each row in under its symbol; a later row for the same symbol
-// replaces an earlier one whole.
-void insert_rows(RowTable& rows_by_symbol, std::vector<SymbolRow>& rows) {
-    rows_by_symbol.insert_or_assign_all(rows);
-}
-
 // Hands memory freed by a large message back to the system. glibc serves
 // large blocks from mmap only below a threshold it raises after each large
 // free, and keeps freed heap memory in its arenas; without this, resident
@@ -47,7 +41,7 @@ void stage_snapshot(RowTable& table, std::vector<SymbolRow>&& rows) {
         RowTable().swap(table);
         table.reserve(rows.size());
     }
-    insert_rows(table, rows);
+    table.insert_or_assign_all(rows);
 }
 
 void commit_snapshot(MarketStore& store, RowTable& table) { store.rows_by_symbol.swap(table); }
@@ -59,7 +53,7 @@ void apply_decoded(MarketStore& store, WsMessage&& message) {
             if constexpr (std::is_same_v<Kind, Snapshot>) {
                 stage_snapshot(store.rows_by_symbol, std::move(payload.symbols));
             } else if constexpr (std::is_same_v<Kind, Update>) {
-                insert_rows(store.rows_by_symbol, payload.symbols);
+                store.rows_by_symbol.insert_or_assign_all(payload.symbols);
             } else if constexpr (std::is_same_v<Kind, AfterHoursGainers>) {
                 store.after_hours = std::move(payload.symbols);
             }
@@ -87,7 +81,7 @@ void MessageApplier::apply(std::string text) {
                 // The store's rows as they are (this applier is their only
                 // writer), with the update's rows moved over them.
                 staging_ = store_->rows_for_writer();
-                insert_rows(staging_, update->symbols);
+                staging_.insert_or_assign_all(update->symbols);
             }
             const std::size_t staged_capacity = staging_.capacity();
             commit_snapshot(*store_->lock(), staging_);
