@@ -9,29 +9,33 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+# Each stage's heading with the minutes and seconds since the start, so that a
+# log shows where the time went.
+stage() { printf '== %s (%d:%02d)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
 
-echo "== build"
+stage "build"
 scripts/build.sh build -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=ON
-echo "== tests"
+stage "tests"
 (cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
-echo "== package"
+stage "package"
 package=$(scripts/package.sh build)
 tests/package_check.sh "$package" "$(build/scanner-tui --version)"
 
-echo "== build with sanitizers"
+stage "build with sanitizers"
 # Unoptimized, with line tables only for debug information: reports keep
 # their functions and lines, and the heaviest sources compile a fifth faster.
 scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSCANNER_SANITIZE=ON \
   -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF
-echo "== tests with sanitizers"
+stage "tests with sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 (cd build-sanitize && ctest --output-on-failure --no-tests=error -j "$jobs")
 
-echo "== build and tests with ThreadSanitizer"
+stage "build and tests with ThreadSanitizer"
 scripts/tsan.sh
 
 # ---- Fuzz smoke run: every fuzz target for a bounded time (clang-16 with
 # libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer); any finding fails.
-echo "== fuzz targets, smoke run"
+stage "fuzz targets, smoke run"
 scripts/fuzz.sh 30
+stage "done"
