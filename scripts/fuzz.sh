@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang-16 with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz and runs each for a bounded time:
+# UndefinedBehaviorSanitizer) in build-fuzz and runs each for a bounded time,
+# one per core at a time:
 #   scripts/fuzz.sh [seconds per target] [target...]
 # Targets: decode_frame input_decoder buffer_diff urls options (default: all).
 # Each run starts from the seed corpus in fuzz/corpus/<target> plus what earlier

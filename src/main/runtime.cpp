@@ -12,14 +12,14 @@ namespace scanner::app {
 // What the workers run; owned by the Runtime, which joins them all before
 // letting it go.
 struct Runtime::State {
-    // Concurrency hint 1: a handler posted by a worker stays on that worker's
-    // own queue instead of waking another one, and a worker does not wake
-    // another when more handlers are queued. Every worker still runs network
-    // completions and anything posted from outside, and locking stays on. The
-    // feed's read, decode and apply then mostly follow each other on one
-    // thread: a whole-market feed costs a fifth less CPU, and a flood of
-    // updates is applied about 1.6 times as fast, as without the hint the
-    // hand-offs between threads cost more than running them side by side gains.
+    // Concurrency hint 1: a handler a worker posts stays on that worker's own
+    // queue instead of waking another worker, and no worker wakes another just
+    // because more handlers are queued. Locking stays on, and every worker
+    // still runs network completions and work posted from outside. The feed's
+    // read, decode and apply then mostly follow each other on one thread,
+    // which is cheaper than handing each step to another thread: a
+    // whole-market feed costs about a fifth less CPU, and a flood of updates
+    // is applied about 1.6 times as fast.
     boost::asio::io_context context{1};
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_running{
         context.get_executor()};
