@@ -26,11 +26,13 @@ bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7f && ch < 0xa0); }
 // Decodes the character at `pos`; invalid bytes, controls and characters
 // without a display width come out as U+FFFD.
 Decoded decode_at(std::string_view text, std::size_t pos) {
+    // Printable ASCII, most of any screen, needs neither decoding nor a width lookup.
+    if (const auto byte = static_cast<unsigned char>(text[pos]); byte >= 0x20 && byte < 0x7f)
+        return {byte, 1, 1};
     const scanner::text::DecodedChar decoded = scanner::text::decode_front(text.substr(pos));
     char32_t ch = decoded.ch;
     if (is_control(ch)) ch = replacement_character;
-    // Printable ASCII, most of any screen, is one column wide without asking.
-    int width = ch >= 0x20 && ch < 0x7f ? 1 : uc_width(ch, "UTF-8");
+    int width = uc_width(ch, "UTF-8");
     if (width < 0) {
         ch = replacement_character;
         width = 1;
@@ -55,7 +57,17 @@ void Buffer::resize(std::uint16_t width, std::uint16_t height) {
     cells_.assign(std::size_t{width} * height, Cell{});
 }
 
-void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
+// Field by field and in place: a frame starts with this, and copying a whole
+// Cell (its string above all) into every cell costs several times more.
+void Buffer::reset() {
+    for (Cell& cell : cells_) {
+        cell.symbol.assign(1, ' ');
+        cell.fg = Color{};
+        cell.bg = Color{};
+        cell.bold = false;
+        cell.underline = false;
+    }
+}
 
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, Style style,
                                  std::uint16_t max_width) {
@@ -97,7 +109,9 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
         }
         detach_neighbours(column, width);
         Cell& lead = cells_[row + column];
-        lead.symbol = scanner::text::encode_utf8(decoded.ch);
+        // Written into the cell's own string, which keeps its storage.
+        lead.symbol.clear();
+        scanner::text::append_utf8(lead.symbol, decoded.ch);
         apply_style(lead, style);
         if (width == 2) {
             Cell& continuation = cells_[row + column + 1];
