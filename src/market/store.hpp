@@ -108,7 +108,9 @@ public:
     explicit MessageApplier(SharedStore& store) : store_(&store) {}
 
     // Applies one text; the text's memory is released as soon as it is parsed.
-    void apply(std::string text);
+    // Gives back the text's emptied storage when it is small enough to reuse
+    // for the next text (see RECYCLED_TEXT_CAPACITY), an empty string otherwise.
+    std::string apply(std::string text);
 
     // The emptied table kept for the next snapshot (for checking its bound).
     const RowTable& staging() const { return staging_; }
