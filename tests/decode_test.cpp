@@ -547,34 +547,6 @@ TEST(DecodeMessage, ResultOwnsItsStringsAcrossLaterDecodes) {
               std::optional<std::string>("first name, long enough to allocate"));
 }
 
-TEST(Decoder, AnUpdateDecodesIntoTheStorageOfRecycledRows) {
-    Decoder decoder;
-    const std::string three = update(min_row() + "," + row_with("sym", R"("CD")") + "," + min_row());
-    DecodeResult first = decoder.decode(three);
-    ASSERT_TRUE(first.has_value());
-    std::vector<SymbolRow> used = std::move(std::get<Update>(*first).symbols);
-    const SymbolRow* storage = used.data();
-    decoder.recycle_rows(std::move(used));
-
-    // A snapshot leaves the kept storage to the next update, which decodes as
-    // a fresh decoder would.
-    ASSERT_TRUE(decoder.decode(message("snapshot", min_row())).has_value());
-    const std::string two = update(row_with("sym", R"("EF")") + "," + min_row());
-    const DecodeResult next = decoder.decode(two);
-    ASSERT_TRUE(next.has_value());
-    EXPECT_EQ(std::get<Update>(*next).symbols.data(), storage);
-    EXPECT_EQ(std::get<Update>(*next).symbols, std::get<Update>(*decode_message(two)).symbols);
-
-    // Storage past the bound is not kept.
-    std::vector<SymbolRow> large;
-    large.reserve(RECYCLED_TEXT_CAPACITY / sizeof(SymbolRow) + 1);
-    const SymbolRow* large_storage = large.data();
-    decoder.recycle_rows(std::move(large));
-    const DecodeResult after = decoder.decode(three);
-    ASSERT_TRUE(after.has_value());
-    EXPECT_NE(std::get<Update>(*after).symbols.data(), large_storage);
-}
-
 TEST(DecodeMessage, ThreadsDecodeConcurrently) {
     constexpr int thread_count = 4;
     std::vector<std::thread> threads;

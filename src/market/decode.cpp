@@ -250,12 +250,11 @@ Outcome append_row(dom::element element, std::vector<Row>& rows) {
     return outcome;
 }
 
-// Decodes the rows into `rows`, an empty vector whose storage is used when
-// it has room.
 template <class Row>
-std::expected<std::vector<Row>, DecodeError> decode_rows(dom::element symbols, std::vector<Row> rows) {
+std::expected<std::vector<Row>, DecodeError> decode_rows(dom::element symbols) {
     dom::array array;
     if (auto error = symbols.get_array().get(array)) return fail("\"symbols\" is not an array", error);
+    std::vector<Row> rows;
     rows.reserve(array.size());
     for (dom::element element : array) {
         if (auto outcome = append_row(element, rows); !outcome)
@@ -265,9 +264,9 @@ std::expected<std::vector<Row>, DecodeError> decode_rows(dom::element symbols, s
 }
 
 template <class Message>
-DecodeResult decode_list(std::optional<dom::element> symbols, decltype(Message::symbols) storage = {}) {
+DecodeResult decode_list(std::optional<dom::element> symbols) {
     if (!symbols) return fail("\"symbols\" missing");
-    auto rows = decode_rows(*symbols, std::move(storage));
+    auto rows = decode_rows<typename decltype(Message::symbols)::value_type>(*symbols);
     if (!rows) return std::unexpected(std::move(rows.error()));
     return Message{std::move(*rows)};
 }
@@ -309,8 +308,7 @@ std::expected<MessageHead, DecodeError> read_head(dom::element root) {
     return MessageHead{MessageKind::AfterHours, symbols};
 }
 
-// An update's rows go into `update_storage` (taken from it) when it has room.
-DecodeResult decode_root(dom::element root, std::vector<SymbolRow>& update_storage) {
+DecodeResult decode_root(dom::element root) {
     auto head = read_head(root);
     if (!head) return std::unexpected(std::move(head.error()));
     switch (head->kind) {
@@ -319,7 +317,7 @@ DecodeResult decode_root(dom::element root, std::vector<SymbolRow>& update_stora
         case MessageKind::Snapshot:
             return decode_list<Snapshot>(head->symbols);
         case MessageKind::Update:
-            return decode_list<Update>(head->symbols, std::exchange(update_storage, {}));
+            return decode_list<Update>(head->symbols);
         case MessageKind::AfterHours:
             return decode_list<AfterHoursGainers>(head->symbols);
     }
@@ -398,13 +396,6 @@ Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
 std::size_t Decoder::retained_capacity() const { return parser_ ? parser_->reader.capacity() : 0; }
 
-void Decoder::recycle_rows(std::vector<SymbolRow>&& rows) {
-    rows.clear();
-    if (rows.capacity() * sizeof(SymbolRow) <= RECYCLED_TEXT_CAPACITY &&
-        rows.capacity() > spare_rows_.capacity())
-        spare_rows_ = std::move(rows);
-}
-
 DecodeResult Decoder::decode(std::string_view text) {
     return parse_and_convert(text.data(), text.size(), true);
 }
@@ -451,7 +442,7 @@ DecodeResult Decoder::decode_whole(const char* data, std::size_t size, bool copy
     // capacity goes now rather than after the rows are built, so that its index
     // (about as large as the text) and the rows never take memory at once.
     if (reader.capacity() > DECODER_RETAINED_CAPACITY) reader = dom::parser();
-    return decode_root(root, spare_rows_);
+    return decode_root(root);
 }
 
 std::optional<DecodeResult> Decoder::decode_in_pieces(std::string_view text) {

@@ -161,12 +161,6 @@ public:
     // DECODER_RETAINED_CAPACITY between texts.
     std::size_t retained_capacity() const;
 
-    // Takes back the rows of a decoded update once they have been used (moved
-    // from or not): the next update parsed whole decodes into their storage
-    // instead of allocating its own, when it is at most RECYCLED_TEXT_CAPACITY
-    // bytes.
-    void recycle_rows(std::vector<SymbolRow>&& rows);
-
 private:
     struct Parser;
     DecodeResult parse_and_convert(const char* data, std::size_t size, bool copy,
@@ -176,8 +170,7 @@ private:
     std::optional<DecodeResult> decode_in_pieces(std::string_view text);
 
     DecoderTuning tuning_;
-    std::unique_ptr<Parser> parser_;     // the reusable parser, made on first use
-    std::vector<SymbolRow> spare_rows_;  // emptied, kept for the next update
+    std::unique_ptr<Parser> parser_;  // the reusable parser, made on first use
 };
 
 // Decodes one text with a decoder of its own: for tests and tools. Feed

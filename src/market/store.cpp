@@ -95,14 +95,9 @@ std::string MessageApplier::apply(std::string text) {
             return_free_memory();
             return text;
         }
-        {
-            // The lock is released before `decoded` and its moved-from rows are freed.
-            StoreLock locked = store_->lock();
-            apply_decoded(*locked, std::move(*decoded));
-        }
-        // An update's rows were moved into the store one by one; their vector
-        // is still here, and its storage serves the next update.
-        if (update) decoder_.recycle_rows(std::move(update->symbols));
+        // The lock is released before `decoded` and its moved-from rows are freed.
+        StoreLock locked = store_->lock();
+        apply_decoded(*locked, std::move(*decoded));
     }
     if (large) return_free_memory();
     return text;
