@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -71,8 +70,6 @@ struct Record {
     std::vector<bool> store_waits_met;        // each AwaitStore: held within its bound
     std::vector<int> sources_alive_at_connect;
     int sources_alive = 0;
-    std::vector<const char*> payload_storage;   // where each payload given lay
-    std::vector<std::string> recycled_storage;  // what came back through recycle, kept
 };
 
 struct Shared {
@@ -101,10 +98,6 @@ struct FakeSource {
     }
 
     asio::awaitable<NextPayload> next();
-    void recycle(std::string storage) {
-        const std::lock_guard lock(shared->record.mutex);
-        shared->record.recycled_storage.push_back(std::move(storage));
-    }
 };
 
 asio::awaitable<NextPayload> fake_next(std::shared_ptr<Shared> shared,
@@ -118,11 +111,7 @@ asio::awaitable<NextPayload> fake_next(std::shared_ptr<Shared> shared,
     while (!steps->empty()) {
         Step step = std::move(steps->front());
         steps->pop_front();
-        if (auto* payload = std::get_if<Payload>(&step)) {
-            const std::lock_guard lock(shared->record.mutex);
-            shared->record.payload_storage.push_back(payload->text.data());
-            co_return std::move(payload->text);
-        }
+        if (auto* payload = std::get_if<Payload>(&step)) co_return std::move(payload->text);
         if (std::holds_alternative<Fail>(step)) break;
         if (auto* delay = std::get_if<Delay>(&step)) {
             timer.expires_after(delay->duration);
@@ -238,38 +227,6 @@ TEST(FeedPipeline, ReadsTheNextPayloadWhileThePreviousIsApplied) {
     ASSERT_TRUE(wait_until([&] { return pipeline.has_row("C"); }));
     EXPECT_EQ(pipeline.recorded([](Record& record) { return record.store_waits_met; }),
               (std::vector<bool>{true, true}));
-}
-
-TEST(FeedPipeline, GivesEveryAppliedPayloadsStorageBackToTheSourceEmptied) {
-    // Short payloads are applied before the next read, long ones beside it:
-    // the storage of both comes back, so the source can read into it again;
-    // only a payload too large to keep does not.
-    const std::string long_b = slow_update("B", 2, 2'000);
-    const std::string long_d = slow_update("D", 4, 2'000);
-    const std::string too_large = slow_update("F", 6);
-    ASSERT_GE(long_b.size(), OVERLAP_MIN_BYTES);
-    // (Each Payload holds a copy, whose capacity is its size.)
-    ASSERT_LE(long_b.size(), market::RECYCLED_TEXT_CAPACITY);
-    ASSERT_GT(too_large.size(), market::RECYCLED_TEXT_CAPACITY);
-    Pipeline pipeline({std::deque<Step>{Payload{update("A", 1)}, Payload{long_b}, Payload{update("C", 3)},
-                                        Payload{long_d}, Payload{update("E", 5)}, Payload{too_large},
-                                        Payload{update("G", 7)}, row_with_last("G", 7), Fail{}}},
-                      10s);
-    ASSERT_TRUE(wait_until([&] { return pipeline.has_row("G"); }));
-    ASSERT_TRUE(wait_until([&] { return !pipeline.store().lock()->connected; }));
-    auto [given, recycled] = pipeline.recorded([](Record& record) {
-        std::vector<const char*> back;
-        for (const std::string& storage : record.recycled_storage) {
-            EXPECT_TRUE(storage.empty());
-            back.push_back(storage.data());
-        }
-        return std::pair(record.payload_storage, back);
-    });
-    ASSERT_EQ(given.size(), 7u);
-    given.erase(given.begin() + 5);
-    std::ranges::sort(given);
-    std::ranges::sort(recycled);
-    EXPECT_EQ(recycled, given);
 }
 
 TEST(FeedPipeline, ConnectedIsTrueExactlyWhileASourceIsOpen) {

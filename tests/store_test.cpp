@@ -278,40 +278,6 @@ TEST(MessageApplier, AnUpdateOfManyRowsIsStagedAndMergesLikeASmallOne) {
     EXPECT_EQ(state_of(*store).rows, expected);
 }
 
-TEST(MessageApplier, GivesBackTheStorageOfTextsSmallEnoughToReuse) {
-    const StoreHandle store = make_store(10);
-    MessageApplier applier(*store);
-    const std::string big_snapshot = snapshot(fixture::make_symbol_rows(3000, 1));
-    ASSERT_GT(big_snapshot.size(), RECYCLED_TEXT_CAPACITY);
-    struct Case {
-        const char* what;
-        std::string text;
-        bool kept;
-    };
-    const Case cases[] = {
-        {"update", update({row("A", 1.0)}), true},
-        {"ping", R"({"type":"ping"})", true},
-        {"not JSON", "{", true},
-        {"a snapshot past the bound", big_snapshot, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string text = c.text;
-        text.reserve(text.size() + DECODE_PADDING);
-        const char* storage = text.data();
-        const std::size_t capacity = text.capacity();
-        const std::string back = applier.apply(std::move(text));
-        EXPECT_TRUE(back.empty());
-        if (c.kept) {
-            EXPECT_EQ(back.data(), storage);
-            EXPECT_EQ(back.capacity(), capacity);
-        } else {
-            EXPECT_EQ(back.capacity(), std::string().capacity());
-        }
-    }
-    EXPECT_EQ(store->lock()->rows_by_symbol.size(), 3000u);
-}
-
 TEST(MessageApplier, KeepsNoParserSizedForATextPastTheRetainedCapacity) {
     const StoreHandle store = make_store(10);
     MessageApplier applier(*store);

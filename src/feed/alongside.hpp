@@ -15,14 +15,14 @@
 namespace scanner::feed {
 
 // Runs `main` on the caller's executor and `beside` on `beside_executor` at the
-// same time, waits for both, and gives both results. An exception from either
+// same time, waits for both, and gives main's result. An exception from either
 // is rethrown once both have finished.
-// (Asio's awaitable operators join two coroutines too, but run both on the
-// caller's executor.)
-template <class T, class U>
-boost::asio::awaitable<std::pair<T, U>> alongside(boost::asio::awaitable<T> main,
-                                                  boost::asio::any_io_executor beside_executor,
-                                                  boost::asio::awaitable<U> beside) {
+// (Asio's awaitable operators do the same, but their && cannot join a tuple
+// result with a void one.)
+template <class T>
+boost::asio::awaitable<T> alongside(boost::asio::awaitable<T> main,
+                                    boost::asio::any_io_executor beside_executor,
+                                    boost::asio::awaitable<void> beside) {
     namespace asio = boost::asio;
     const auto executor = co_await asio::this_coro::executor;
     auto results = co_await asio::experimental::make_parallel_group(
@@ -31,7 +31,7 @@ boost::asio::awaitable<std::pair<T, U>> alongside(boost::asio::awaitable<T> main
                        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     if (std::exception_ptr failure = std::get<1>(results)) std::rethrow_exception(failure);
     if (std::exception_ptr failure = std::get<3>(results)) std::rethrow_exception(failure);
-    co_return std::pair<T, U>(std::move(std::get<2>(results)), std::move(std::get<4>(results)));
+    co_return std::move(std::get<2>(results));
 }
 
 }  // namespace scanner::feed

@@ -27,18 +27,16 @@ public:
     // while none runs there (the pipeline joins each apply it hands to the
     // strand before the next payload). Payloads that do not decode
     // (invalid UTF-8 included) change nothing. An allocation failure costs
-    // only this payload. Gives back the payload's emptied storage when it is
-    // worth reusing for a later payload, an empty string otherwise.
-    std::string apply(std::string payload);
+    // only this payload.
+    void apply(std::string payload);
 
 private:
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     market::MessageApplier messages_;
 };
 
-// Applies `payload` and gives what Applier::apply gives; spawn it on
-// applier.strand(). It leaves the spawning thread at once and applies from the
-// strand's queue.
-boost::asio::awaitable<std::string> apply_on_strand(Applier& applier, std::string payload);
+// Applies `payload`; spawn it on applier.strand(). It leaves the spawning
+// thread at once and applies from the strand's queue.
+boost::asio::awaitable<void> apply_on_strand(Applier& applier, std::string payload);
 
 }  // namespace scanner::feed

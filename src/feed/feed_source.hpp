@@ -23,8 +23,7 @@ using NextPayload = std::expected<std::string, FeedError>;
 // An open connection as the pipeline sees it: next() yields the next payload
 // (a whole feed text, in arrival order) or the failure that ends the attempt.
 // A source is used by one coroutine at a time and releases its connection when
-// destroyed. A source may also offer recycle(std::string): the emptied storage
-// of a payload it gave, for it to read a later payload into.
+// destroyed.
 template <class Source>
 concept PayloadSource = std::movable<Source> && requires(Source& source) {
     { source.next() } -> std::same_as<boost::asio::awaitable<NextPayload>>;

@@ -44,17 +44,6 @@ concept Connector = std::move_constructible<Connect> && requires(Connect& connec
 // one-row updates went at half the speed).
 inline constexpr std::size_t OVERLAP_MIN_BYTES = 4096;
 
-// Hands the storage of an applied payload back to a source that reads its
-// payloads into storage it is given (recycle), so that reading does not
-// allocate a string per payload.
-template <PayloadSource Source>
-void give_back(Source& source, std::string storage) {
-    if constexpr (requires { source.recycle(std::move(storage)); }) {
-        // A string's own small buffer is no storage worth giving back.
-        if (storage.capacity() > std::string().capacity()) source.recycle(std::move(storage));
-    }
-}
-
 // Hands every payload of `source` to `applier` until the source fails, and
 // gives that failure. Reading the next payload overlaps with applying the
 // previous one when that one is long; both are joined before going on, so
@@ -68,18 +57,15 @@ boost::asio::awaitable<FeedError> pump(Source& source, Applier& applier) {
         // of a conditional expression with co_await in it twice)
         NextPayload next;
         if (applying) {
-            auto joined = co_await alongside(source.next(), applier.strand(),
-                                             apply_on_strand(applier, std::move(*applying)));
-            next = std::move(joined.first);
-            give_back(source, std::move(joined.second));
+            next = co_await alongside(source.next(), applier.strand(),
+                                      apply_on_strand(applier, std::move(*applying)));
         } else {
             next = co_await source.next();
         }
         applying.reset();
         if (!next) co_return std::move(next.error());
         if (next->size() < OVERLAP_MIN_BYTES) {
-            // Nothing else applies now: the last one was joined.
-            give_back(source, applier.apply(std::move(*next)));
+            applier.apply(std::move(*next));  // nothing else applies now: the last one was joined
         } else {
             applying = std::move(*next);
         }

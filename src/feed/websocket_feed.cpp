@@ -98,7 +98,6 @@ struct WebSocketSource::Connection {
     std::optional<ssl::context> tls;  // declared before the stream, which uses it
     std::optional<FeedWebSocket> ws;
     beast::flat_buffer buffer;  // the message being read
-    std::string spare;          // storage handed back for the next payload
     // Payloads received and not yet taken, in arrival order.
     std::deque<std::string> pending;
     // Why the connection ended, once it has; given after the pending payloads.
@@ -159,11 +158,9 @@ awaitable<void> read_message(std::shared_ptr<Connection> connection) {
         connection->end(failure(error, "read"));
         co_return;
     }
-    // The payload gets a string of its own (the spare one when there is one)
-    // with room for decoding in place; the buffer keeps its capacity for the
-    // next message up to a bound.
-    std::string payload = std::exchange(connection->spare, std::string());
-    payload.clear();
+    // The payload gets a string of its own with room for decoding in place;
+    // the buffer keeps its capacity for the next message up to a bound.
+    std::string payload;
     payload.reserve(size + market::DECODE_PADDING);
     payload.append(static_cast<const char*>(connection->buffer.cdata().data()), size);
     connection->buffer.clear();
@@ -261,11 +258,6 @@ WebSocketSource::~WebSocketSource() {
 }
 
 awaitable<NextPayload> WebSocketSource::next() { return next_payload(connection_); }
-
-void WebSocketSource::recycle(std::string storage) {
-    if (connection_ && storage.capacity() <= market::RECYCLED_TEXT_CAPACITY)
-        connection_->spare = std::move(storage);
-}
 
 awaitable<std::expected<WebSocketSource, FeedError>> WebSocketConnect::operator()() const {
     return connect_websocket(

@@ -55,9 +55,6 @@ public:
     ~WebSocketSource();
 
     boost::asio::awaitable<NextPayload> next();
-    // Keeps storage of up to market::RECYCLED_TEXT_CAPACITY bytes for the next
-    // payload read.
-    void recycle(std::string storage);
 
 private:
     std::shared_ptr<Connection> connection_;

@@ -37,16 +37,6 @@ constexpr std::size_t INITIAL_CAPACITY = std::size_t{64} * 1024;
 // setting, hence one more than the deepest level allowed.
 constexpr std::size_t READER_DEPTH = MAX_NESTING_DEPTH + 1;
 
-// A consumed text's storage: kept, emptied, when small enough to be worth
-// reusing for the next text, freed otherwise.
-void release_text(std::string& text) {
-    if (text.capacity() <= RECYCLED_TEXT_CAPACITY) {
-        text.clear();
-    } else {
-        std::string().swap(text);
-    }
-}
-
 static_assert(DECODE_PADDING >= simdjson::SIMDJSON_PADDING, "in-place parsing reads this far past a text");
 
 using Outcome = std::expected<void, DecodeError>;
@@ -426,7 +416,7 @@ DecodeResult Decoder::parse_and_convert(const char* data, std::size_t size, bool
         parser_->document.capacity() > DECODER_RETAINED_CAPACITY) {
         parser_.reset();
     }
-    if (consumed != nullptr) release_text(*consumed);
+    if (consumed != nullptr) std::string().swap(*consumed);
     return std::move(*result);
 }
 
@@ -437,7 +427,7 @@ DecodeResult Decoder::decode_whole(const char* data, std::size_t size, bool copy
         return fail("JSON", error);
     // The parsed document owns copies of every string: the text can go before
     // the rows are built, so the two never take memory at once.
-    if (consumed != nullptr) release_text(*consumed);
+    if (consumed != nullptr) std::string().swap(*consumed);
     // Only the document is read from here on. A reader sized past the retained
     // capacity goes now rather than after the rows are built, so that its index
     // (about as large as the text) and the rows never take memory at once.

@@ -109,12 +109,6 @@ inline constexpr std::size_t MAX_NESTING_DEPTH = 64;
 // Decoder::decode_consuming parse the text where it lies instead of copying it.
 inline constexpr std::size_t DECODE_PADDING = 64;
 
-// Capacity up to which Decoder::decode_consuming empties a text's string
-// instead of freeing it, so that a feed can read its next text into the same
-// storage: one allocation less per message, and no large request for the
-// allocator to serve among the small ones that rows make.
-inline constexpr std::size_t RECYCLED_TEXT_CAPACITY = std::size_t{256} * 1024;
-
 // Text size up to which a Decoder keeps its parser's buffers for the next text.
 // A parser sized for a larger text is freed right after that text, so what a
 // decoder keeps between texts stays below about 15 bytes per byte of this
@@ -153,8 +147,7 @@ public:
     // text parsed whole goes before the rows are built, so text and rows
     // never occupy memory at once; a text parsed in pieces goes after its
     // last piece. With DECODE_PADDING spare capacity a text parsed whole is
-    // parsed in place, uncopied. A string of at most RECYCLED_TEXT_CAPACITY
-    // is emptied rather than freed: its storage stays in `text` for reuse.
+    // parsed in place, uncopied.
     DecodeResult decode_consuming(std::string&& text);
 
     // Text bytes the kept parser is sized for (0 when none is kept); at most

@@ -61,13 +61,13 @@ void apply_decoded(MarketStore& store, WsMessage&& message) {
         message);
 }
 
-std::string MessageApplier::apply(std::string text) {
+void MessageApplier::apply(std::string text) {
     const bool large = text.size() > DECODER_RETAINED_CAPACITY;
     {
         DecodeResult decoded = decoder_.decode_consuming(std::move(text));
         if (!decoded || std::holds_alternative<Ping>(*decoded)) {
             if (large) return_free_memory();
-            return text;
+            return;
         }
         // Names are folded for the search here, before the lock, once per row
         // received, so that no frame has to do it.
@@ -93,14 +93,13 @@ std::string MessageApplier::apply(std::string text) {
             }
             decoded = Ping{};
             return_free_memory();
-            return text;
+            return;
         }
         // The lock is released before `decoded` and its moved-from rows are freed.
         StoreLock locked = store_->lock();
         apply_decoded(*locked, std::move(*decoded));
     }
     if (large) return_free_memory();
-    return text;
 }
 
 void apply_message(SharedStore& store, std::string_view text) {

@@ -108,9 +108,7 @@ public:
     explicit MessageApplier(SharedStore& store) : store_(&store) {}
 
     // Applies one text; the text's memory is released as soon as it is parsed.
-    // Gives back the text's emptied storage when it is small enough to reuse
-    // for the next text (see RECYCLED_TEXT_CAPACITY), an empty string otherwise.
-    std::string apply(std::string text);
+    void apply(std::string text);
 
     // The emptied table kept for the next snapshot (for checking its bound).
     const RowTable& staging() const { return staging_; }
