@@ -119,10 +119,45 @@ void BM_ApplyMessageSnapshot10k(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * texts[0].size()));
 }
 
+// A feed's steady state at 100,000 symbols: 100-row update texts, scattered
+// over the universe, each copied into a payload string of its own with room
+// for decoding in place, as the WebSocket source does, and applied by one
+// MessageApplier: decode, name folding, the lock, the rows.
+void BM_ApplyUpdate100Onto100k(benchmark::State& state) {
+    static const std::vector<market::SymbolRow> universe = fixture::make_symbol_rows(100'000, 1);
+    const market::StoreHandle store = market::make_store(100);
+    market::MessageApplier applier(*store);
+    applier.apply(fixture::message_json("snapshot", universe));
+    std::vector<std::string> texts;
+    for (std::size_t u = 0; u < 64; ++u) {
+        std::vector<market::SymbolRow> rows;
+        for (std::size_t i = 0; i < 100; ++i) {
+            market::SymbolRow row = universe[(u * 7919 + i * 997) % universe.size()];
+            row.last += 0.01 * static_cast<double>(u + 1);
+            rows.push_back(std::move(row));
+        }
+        texts.push_back(fixture::message_json("update", rows));
+    }
+    std::size_t round = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        const std::string& text = texts[round++ % texts.size()];
+        std::string payload;
+        payload.reserve(text.size() + market::DECODE_PADDING);
+        payload.append(text);
+        applier.apply(std::move(payload));
+        bytes += static_cast<std::int64_t>(text.size());
+    }
+    if (store->lock()->rows_by_symbol.size() != universe.size()) state.SkipWithError("wrong row count");
+    state.SetBytesProcessed(bytes);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 100);
+}
+
 BENCHMARK(BM_LockedSnapshot10kOnto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotInOneGo10kOnto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockedUpdate100Onto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockedUpdate100Onto100kCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyMessageSnapshot10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyUpdate100Onto100k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
