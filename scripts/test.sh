@@ -24,8 +24,10 @@ tests/package_check.sh "$package" "$(build/scanner-tui --version)"
 stage "build with sanitizers"
 # Unoptimized, with line tables only for debug information: reports keep
 # their functions and lines, and the heaviest sources compile a fifth faster.
+# Each test program runs as one test: a process per case would spend more
+# time starting and ending under the sanitizers than running the cases.
 scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSCANNER_SANITIZE=ON \
-  -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF
+  -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF -DSCANNER_WHOLE_TEST_PROGRAMS=ON
 stage "tests with sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
