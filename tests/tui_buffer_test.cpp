@@ -131,10 +131,12 @@ TEST(Buffer, CombiningMarksAreBoundedPerCell) {
 }
 
 TEST(Buffer, ResizeAndResetBlankEveryCell) {
-    Buffer buffer(2, 1);
-    buffer.set_string(0, 0, "ab", Style{}.with_bold(), 2);
+    Buffer buffer(3, 1);
+    const Style every_attribute =
+        Style{}.with_fg(Color::rgb(1, 2, 3)).with_bg(Color::indexed(4)).with_bold().with_underline();
+    buffer.set_string(0, 0, "a\u6f22", every_attribute, 3);  // a wide character leaves a continuation cell
     buffer.reset();
-    EXPECT_EQ(buffer.at(0, 0), Cell{});
+    for (std::uint16_t x = 0; x < 3; ++x) EXPECT_EQ(buffer.at(x, 0), Cell{}) << x;
     buffer.set_string(0, 0, "ab", Style{}, 2);
     buffer.resize(3, 2);
     EXPECT_EQ(buffer.width(), 3);
