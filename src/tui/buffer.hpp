@@ -28,7 +28,14 @@ struct Cell {
     bool bold = false;
     bool underline = false;
 
-    bool operator==(const Cell&) const = default;
+    // Every field equal. The diff writer compares every cell of every frame, and
+    // most symbols are one byte: those are compared without a call to memcmp.
+    bool operator==(const Cell& other) const {
+        const bool same_symbol = symbol.size() == 1 && other.symbol.size() == 1 ? symbol[0] == other.symbol[0]
+                                                                                : symbol == other.symbol;
+        return same_symbol && fg == other.fg && bg == other.bg && bold == other.bold &&
+               underline == other.underline;
+    }
 };
 
 class Buffer {
