@@ -7,19 +7,12 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -33,17 +26,16 @@
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
 #include "support/child_process.hpp"
+#include "support/feed_task.hpp"
 #include "support/quic_peer_process.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wait.hpp"
-#include "support/ws_clients.hpp"
+#include "support/ws_raw_client.hpp"
+#include "support/ws_test_server.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using scanner::record::ConnectionEvent;
@@ -51,10 +43,17 @@ using scanner::record::RecordedEvent;
 using scanner::record::RecordedPayload;
 using scanner::record::RecordingLine;
 using scanner::test_support::ChildProcess;
+using scanner::test_support::Close;
 using scanner::test_support::FeedTask;
 using scanner::test_support::QuicPeerProcess;
 using scanner::test_support::RawClient;
 using scanner::test_support::ScratchDir;
+using scanner::test_support::Script;
+using scanner::test_support::ScriptedWsServer;
+using scanner::test_support::SendPing;
+using scanner::test_support::SendPong;
+using scanner::test_support::SendRawAndDrop;
+using scanner::test_support::SendText;
 using scanner::test_support::wait_until;
 
 const std::string SIM = SCANNER_BINARY_DIR "/scanner-sim";
@@ -166,81 +165,24 @@ TEST(ScannerRecord, ARecordingReplayedGivesTheStoreTheLiveFeedGave) {
     EXPECT_TRUE(wait_until(same_store, 20s));
 }
 
-// A WebSocket server for one test on loopback: each accepted connection is
-// upgraded and handed, with its number (from 0), to the test's script.
-class ScriptedServer {
-public:
-    using Script = std::function<void(int connection, websocket::stream<tcp::socket>& ws)>;
-
-    explicit ScriptedServer(Script script)
-        : script_(std::move(script)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ScriptedServer() {
-        // Closing the acceptor does not wake a blocked accept; a connection does.
-        stopping_ = true;
-        boost::system::error_code ignored;
-        tcp::socket wake(io_);
-        wake.connect(acceptor_.local_endpoint(), ignored);
-        thread_.join();
-    }
-    std::string url() const {
-        return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/ws/scanner";
-    }
-
-    // Keeps a connection open until the client goes.
-    static void stay_open(websocket::stream<tcp::socket>& ws) {
-        boost::system::error_code error;
-        beast::flat_buffer buffer;
-        while (!error) ws.read(buffer, error);
-    }
-
-private:
-    void serve() {
-        for (int connection = 0;; ++connection) {
-            boost::system::error_code error;
-            tcp::socket socket(io_);
-            acceptor_.accept(socket, error);
-            if (error || stopping_) return;
-            websocket::stream<tcp::socket> ws(std::move(socket));
-            ws.accept(error);
-            if (error) continue;
-            ws.text(true);
-            script_(connection, ws);
-        }
-    }
-
-    Script script_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::atomic<bool> stopping_ = false;
-    std::thread thread_;
-};
-
 // The first connection gets one message and then half of a second one before
 // the TCP connection is cut; later connections get one message each and stay
 // open.
-void drop_mid_message(int connection, websocket::stream<tcp::socket>& ws) {
-    boost::system::error_code error;
-    ws.write(asio::buffer(connection == 0 ? std::string(R"({"type":"ping"})") : std::string("after")), error);
-    if (connection == 0) {
-        // A text frame announcing 1,000 bytes, of which 400 arrive.
-        std::string frame{'\x81', '\x7e', '\x03', '\xe8'};
-        frame += std::string(400, 'x');
-        asio::write(ws.next_layer(), asio::buffer(frame), error);
-        ws.next_layer().shutdown(tcp::socket::shutdown_both, error);
-        ws.next_layer().close(error);
-        return;
-    }
-    ScriptedServer::stay_open(ws);
+Script drop_mid_message(int connection) {
+    if (connection > 0) return {SendText{"after"}};
+    // A text frame announcing 1,000 bytes, of which 400 arrive.
+    std::string frame{'\x81', '\x7e', '\x03', '\xe8'};
+    frame += std::string(400, 'x');
+    return {SendText{R"({"type":"ping"})"}, SendRawAndDrop{frame}};
 }
 
 TEST(ScannerRecord, AConnectionDroppedMidMessageLeavesAMarkedGapAndNoHalfLine) {
     ScratchDir dir("record-test");
-    ScriptedServer server(drop_mid_message);
+    const auto server = ScriptedWsServer::per_connection(drop_mid_message);
     const std::string recording = dir.file("dropped.jsonl");
-    ChildProcess recorder(RECORDER, {"--url", server.url(), "--output", recording}, false,
-                          dir.file("progress.txt"));
+    ChildProcess recorder(RECORDER,
+                          {"--url", server.url("ws", "127.0.0.1", "/api/ws/scanner"), "--output", recording},
+                          false, dir.file("progress.txt"));
     // The retry comes RECONNECT_PAUSE (5 s) after the drop.
     ASSERT_TRUE(wait_until([&] { return read_file(recording).find("after") != std::string::npos; }, 20s));
     ASSERT_EQ(interrupt(recorder), 0);
@@ -294,18 +236,15 @@ TEST(ScannerRecord, CtrlCInMidFloodLeavesEveryReceivedMessageOnAWholeLine) {
 // recording holds them where they arrived, between the data messages.
 TEST(ScannerRecord, ControlPayloadsAreRecordedWhereTheyArrived) {
     ScratchDir dir("record-test");
-    ScriptedServer server([](int connection, websocket::stream<tcp::socket>& ws) {
-        if (connection > 0) return ScriptedServer::stay_open(ws);
-        boost::system::error_code error;
-        ws.write(asio::buffer(std::string(R"({"type":"ping"})")), error);
-        ws.ping(websocket::ping_data("p1"), error);
-        ws.write(asio::buffer(std::string("second")), error);
-        ws.pong(websocket::ping_data("p2"), error);
-        ws.close(websocket::close_reason(websocket::close_code::normal, "bye"), error);
+    const auto server = ScriptedWsServer::per_connection([](int connection) -> Script {
+        if (connection > 0) return {};
+        return {SendText{R"({"type":"ping"})"}, SendPing{"p1"}, SendText{"second"}, SendPong{"p2"},
+                Close{"bye"}};
     });
     const std::string recording = dir.file("control.jsonl");
-    ChildProcess recorder(RECORDER, {"--url", server.url(), "--output", recording}, false,
-                          dir.file("progress.txt"));
+    ChildProcess recorder(RECORDER,
+                          {"--url", server.url("ws", "127.0.0.1", "/api/ws/scanner"), "--output", recording},
+                          false, dir.file("progress.txt"));
     ASSERT_TRUE(
         wait_until([&] { return read_file(recording).find("disconnected") != std::string::npos; }, 20s));
     ASSERT_EQ(interrupt(recorder), 0);

@@ -5,14 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,10 +27,11 @@
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
 #include "support/child_process.hpp"
+#include "support/feed_task.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_runtime.hpp"
 #include "support/wait.hpp"
-#include "support/ws_clients.hpp"
+#include "support/ws_raw_client.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -43,7 +40,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using scanner::market::decode_message;
@@ -110,11 +106,11 @@ TEST(ScannerSim, RefusesMissingAndWrongApiKeysWithHttp401) {
          {url, url + "?api_key=wrong", url + "?api_key=s3cret2", url + "?api_key"}) {
         RawClient client;
         EXPECT_EQ(client.connect(refused), websocket::error::upgrade_declined) << refused;
-        EXPECT_EQ(client.response().result(), http::status::unauthorized) << refused;
+        EXPECT_EQ(client.response_status(), static_cast<unsigned>(http::status::unauthorized)) << refused;
     }
     RawClient other_path;
     EXPECT_TRUE(other_path.connect(url.substr(0, url.find("/api")) + "/other?api_key=s3cret"));
-    EXPECT_EQ(other_path.response().result(), http::status::not_found);
+    EXPECT_EQ(other_path.response_status(), static_cast<unsigned>(http::status::not_found));
 
     RawClient client;
     ASSERT_FALSE(client.connect(url + "?x=1&api_key=s3cret"));
@@ -138,7 +134,7 @@ TEST(ScannerSim, FaultModesMisbehaveAsAsked) {
         for (int i = 0; i < 3; ++i) EXPECT_TRUE(client.read());
         EXPECT_FALSE(client.read());
         EXPECT_EQ(client.last_error(), websocket::error::closed);
-        EXPECT_EQ(client.close_reason().code, websocket::close_code::normal);
+        EXPECT_EQ(client.close_code(), websocket::close_code::normal);
     }
     {
         SCOPED_TRACE("bad-every");
