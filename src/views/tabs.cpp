@@ -70,7 +70,7 @@ struct NoSummary {
 
 // Asks for the numbers a walk reads some rows from now. A frame's walk finds
 // the numbers out of cache (the feed and the terminal ran since the last
-// frame), and fetching ahead takes about a seventh off the program's CPU at
+// frame), and fetching ahead takes about a tenth off the program's CPU at
 // 10,000 symbols.
 constexpr std::size_t PREFETCH_ROWS_AHEAD = 16;
 inline void prefetch_numbers(std::span<const RowNumbers> numbers, std::size_t i) {
