@@ -44,7 +44,8 @@ public:
                                            "-ca-out",
                                            ca_path,
                                            "-plan",
-                                           plan_path};
+                                           plan_path,
+                                           "-exit-on-stdin-eof"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
@@ -52,14 +53,23 @@ public:
 
         int pipe_ends[2];
         if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        // The peer's standard input: this process holds the only write end, so
+        // the peer exits when this process ends, even by a crash or a
+        // sanitizer's halt, instead of living on with the test runner's pipe.
+        int lifeline[2];
+        if (pipe2(lifeline, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        lifeline_ = lifeline[1];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, lifeline[0], STDIN_FILENO);
         const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(pipe_ends[1]);
+        close(lifeline[0]);
         if (rc != 0) {
             close(pipe_ends[0]);
+            close(lifeline_);
             throw std::runtime_error("cannot start quic-peer");
         }
         reader_ = std::thread([this, fd = pipe_ends[0]] { read_lines(fd); });
@@ -77,6 +87,7 @@ public:
     QuicPeerProcess& operator=(const QuicPeerProcess&) = delete;
 
     ~QuicPeerProcess() {
+        close(lifeline_);
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -144,6 +155,7 @@ private:
 
     std::string directory_;
     pid_t pid_ = -1;
+    int lifeline_ = -1;  // the write end of the peer's standard input
     std::uint16_t port_ = 0;
     std::string ca_pem_;
     std::thread reader_;

@@ -22,6 +22,7 @@ import (
 	"errors"
 	"flag"
 	"fmt"
+	"io"
 	"math/big"
 	"net"
 	"os"
@@ -47,6 +48,7 @@ type options struct {
 	planPath  string
 	afterPlan string
 	linger    time.Duration
+	withStdin bool
 }
 
 var outputLock sync.Mutex
@@ -73,7 +75,18 @@ func main() {
 	flag.StringVar(&o.planPath, "plan", "", "message plan file, one command per line")
 	flag.StringVar(&o.afterPlan, "after-plan", "close", "after the plan: close the connection, or hold it open")
 	flag.DurationVar(&o.linger, "linger", 300*time.Millisecond, "pause between the plan's end and the close")
+	flag.BoolVar(&o.withStdin, "exit-on-stdin-eof", false, "exit when standard input ends (the starting process went)")
 	flag.Parse()
+
+	if o.withStdin {
+		// A test that starts the peer holds the other end of its standard
+		// input; when the test ends, however abruptly, so does the peer,
+		// instead of holding the test runner's output pipe open.
+		go func() {
+			io.Copy(io.Discard, os.Stdin)
+			os.Exit(0)
+		}()
+	}
 
 	if err := run(o); err != nil {
 		fmt.Fprintln(os.Stderr, "quic-peer:", err)
