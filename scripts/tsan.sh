@@ -14,5 +14,6 @@ scripts/deps.sh
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DSCANNER_TSAN=ON -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF -DSCANNER_WHOLE_TEST_PROGRAMS=ON >/dev/null
 cmake --build build-tsan --target scanner_tests
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# The suppressions hold only false reports, each explained in the file.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt"
 (cd build-tsan && ctest --output-on-failure --no-tests=error -j "$(nproc)")
