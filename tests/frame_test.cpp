@@ -217,7 +217,7 @@ TEST(Frame, ControlCharactersInFeedTextsAreShownAsReplacementCharacters) {
     for (const tui::Buffer* frame : {&buffer, &unfiltered}) {
         for (std::uint16_t y = 0; y < frame->height(); ++y) {
             for (std::uint16_t x = 0; x < frame->width(); ++x) {
-                const std::string& symbol = frame->at(x, y).symbol;
+                const std::string_view symbol = frame->at(x, y).symbol;
                 for (std::size_t i = 0; i < symbol.size(); ++i) {
                     const auto byte = static_cast<unsigned char>(symbol[i]);
                     EXPECT_FALSE(byte < 0x20 || byte == 0x7f) << "line " << y << " column " << x;

@@ -11,7 +11,7 @@ namespace {
 // The symbols of one line, one entry per cell (continuation cells as "").
 std::vector<std::string> cells_of(const Buffer& buffer, std::uint16_t y) {
     std::vector<std::string> cells;
-    for (std::uint16_t x = 0; x < buffer.width(); ++x) cells.push_back(buffer.at(x, y).symbol);
+    for (std::uint16_t x = 0; x < buffer.width(); ++x) cells.emplace_back(buffer.at(x, y).symbol);
     return cells;
 }
 
@@ -126,8 +126,24 @@ TEST(Buffer, CombiningMarksAreBoundedPerCell) {
     std::string text = "e";
     for (int i = 0; i < 10000; ++i) text += "\u0301";
     buffer.set_string(0, 0, text, Style{}, 2);
-    EXPECT_LE(buffer.at(0, 0).symbol.size(), 32u);
-    EXPECT_EQ(buffer.at(0, 0).symbol.substr(0, 3), "e\u0301");
+    EXPECT_LE(buffer.at(0, 0).symbol.size(), Symbol::CAPACITY);
+    EXPECT_EQ(buffer.at(0, 0).symbol.view().substr(0, 3), "e\u0301");
+}
+
+// Cells compare as bytes, so a cell must not keep bytes of what it held before.
+TEST(Buffer, CellsEqualWhateverTheyHeldBefore) {
+    Buffer repainted(4, 1);
+    std::string marks = "e";
+    for (int i = 0; i < 20; ++i) marks += "\u0301";
+    repainted.set_string(0, 0, marks + "漢", Style{}, 4);
+    repainted.set_string(0, 0, "ab", Style{}, 4);
+    repainted.at(3, 0).symbol =
+        "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600";  // longer than a cell holds
+    repainted.at(3, 0).symbol = " ";
+
+    Buffer fresh(4, 1);
+    fresh.set_string(0, 0, "ab", Style{}, 4);
+    for (std::uint16_t x = 0; x < 4; ++x) EXPECT_EQ(repainted.at(x, 0), fresh.at(x, 0)) << "column " << x;
 }
 
 TEST(Buffer, ResizeAndResetBlankEveryCell) {

@@ -32,22 +32,32 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
     return text.substr(0, std::min(offset, text.size()));
 }
 
-void append_utf8(std::string& text, char32_t ch) {
+std::size_t write_utf8(char32_t ch, char* out) {
     if (ch < 0x80) {
-        text += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        text += static_cast<char>(0xc0 | (ch >> 6));
-        text += static_cast<char>(0x80 | (ch & 0x3f));
-    } else if (ch < 0x10000) {
-        text += static_cast<char>(0xe0 | (ch >> 12));
-        text += static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (ch & 0x3f));
-    } else {
-        text += static_cast<char>(0xf0 | (ch >> 18));
-        text += static_cast<char>(0x80 | ((ch >> 12) & 0x3f));
-        text += static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (ch & 0x3f));
+        out[0] = static_cast<char>(ch);
+        return 1;
     }
+    if (ch < 0x800) {
+        out[0] = static_cast<char>(0xc0 | (ch >> 6));
+        out[1] = static_cast<char>(0x80 | (ch & 0x3f));
+        return 2;
+    }
+    if (ch < 0x10000) {
+        out[0] = static_cast<char>(0xe0 | (ch >> 12));
+        out[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
+        out[2] = static_cast<char>(0x80 | (ch & 0x3f));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xf0 | (ch >> 18));
+    out[1] = static_cast<char>(0x80 | ((ch >> 12) & 0x3f));
+    out[2] = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
+    out[3] = static_cast<char>(0x80 | (ch & 0x3f));
+    return 4;
+}
+
+void append_utf8(std::string& text, char32_t ch) {
+    char bytes[MAX_UTF8_BYTES];
+    text.append(bytes, write_utf8(ch, bytes));
 }
 
 std::string encode_utf8(char32_t ch) {

@@ -32,8 +32,14 @@ std::vector<char32_t> code_points(std::string_view text);
 // fewer), counted as decode_front counts them.
 std::string_view first_code_points(std::string_view text, std::size_t count);
 
-// Appends the UTF-8 bytes of ch, a Unicode scalar value (not a surrogate, at
-// most U+10FFFF).
+// The most bytes one code point takes in UTF-8.
+inline constexpr std::size_t MAX_UTF8_BYTES = 4;
+
+// Writes the UTF-8 bytes of ch, a Unicode scalar value (not a surrogate, at
+// most U+10FFFF), to out, which has room for MAX_UTF8_BYTES; returns how many.
+std::size_t write_utf8(char32_t ch, char* out);
+
+// Appends the UTF-8 bytes of ch, a Unicode scalar value.
 void append_utf8(std::string& text, char32_t ch);
 
 // The UTF-8 bytes of ch, a Unicode scalar value.

@@ -11,10 +11,6 @@ namespace {
 
 constexpr char32_t replacement_character = scanner::text::REPLACEMENT_CHARACTER;
 
-// A cell's symbol takes at most this many bytes: combining marks beyond it are
-// dropped, so a run of marks in feed text cannot grow one cell without bound.
-constexpr std::size_t max_symbol_bytes = 32;
-
 struct Decoded {
     char32_t ch;
     int width;           // 0, 1 or 2 columns
@@ -49,6 +45,11 @@ void apply_style(Cell& cell, const Style& style) {
 
 }  // namespace
 
+void Symbol::assign_multibyte(char32_t ch) {
+    bytes_ = {};
+    size_ = static_cast<std::uint8_t>(scanner::text::write_utf8(ch, bytes_.data()));
+}
+
 Buffer::Buffer(std::uint16_t width, std::uint16_t height) { resize(width, height); }
 
 void Buffer::resize(std::uint16_t width, std::uint16_t height) {
@@ -57,16 +58,11 @@ void Buffer::resize(std::uint16_t width, std::uint16_t height) {
     cells_.assign(std::size_t{width} * height, Cell{});
 }
 
-// Field by field and in place: a frame starts with this, and copying a whole
-// Cell (its string above all) into every cell costs several times more.
 void Buffer::reset() {
-    for (Cell& cell : cells_) {
-        cell.symbol.assign(1, ' ');
-        cell.fg = Color{};
-        cell.bg = Color{};
-        cell.bold = false;
-        cell.underline = false;
-    }
+    // From a constant: GCC rebuilds a temporary Cell{} on the stack for every
+    // cell, and reading it back stalls each store.
+    static constexpr Cell blank{};
+    std::fill(cells_.begin(), cells_.end(), blank);
 }
 
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, Style style,
@@ -79,9 +75,9 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     // any wide character they cut into becomes a blank, so that no lone half of
     // a wide character is left behind.
     auto detach_neighbours = [&](std::uint32_t column, std::uint32_t width) {
-        if (column > 0 && cells_[row + column].symbol.empty()) cells_[row + column - 1].symbol = " ";
+        if (column > 0 && cells_[row + column].symbol.empty()) cells_[row + column - 1].symbol = Symbol{};
         const std::uint32_t after = column + width;
-        if (after < width_ && cells_[row + after].symbol.empty()) cells_[row + after].symbol = " ";
+        if (after < width_ && cells_[row + after].symbol.empty()) cells_[row + after].symbol = Symbol{};
     };
 
     std::uint32_t column = x;
@@ -92,9 +88,10 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
         pos += decoded.length;
         if (decoded.width == 0) {
             if (!painted_any) continue;
-            std::string& symbol = cells_[last_painted].symbol;
-            const std::string mark = scanner::text::encode_utf8(decoded.ch);
-            if (symbol.size() + mark.size() <= max_symbol_bytes) symbol += mark;
+            // A mark that no longer fits the cell is dropped, so a run of
+            // marks in feed text cannot grow one cell without bound.
+            char mark[scanner::text::MAX_UTF8_BYTES];
+            cells_[last_painted].symbol.append({mark, scanner::text::write_utf8(decoded.ch, mark)});
             continue;
         }
         const auto width = static_cast<std::uint32_t>(decoded.width);
@@ -102,16 +99,14 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
             if (column < limit) {
                 detach_neighbours(column, 1);
                 Cell& cell = cells_[row + column];
-                cell.symbol = " ";
+                cell.symbol = Symbol{};
                 apply_style(cell, style);
             }
             break;
         }
         detach_neighbours(column, width);
         Cell& lead = cells_[row + column];
-        // Written into the cell's own string, which keeps its storage.
-        lead.symbol.clear();
-        scanner::text::append_utf8(lead.symbol, decoded.ch);
+        lead.symbol.assign(decoded.ch);
         apply_style(lead, style);
         if (width == 2) {
             Cell& continuation = cells_[row + column + 1];

@@ -11,9 +11,13 @@
 //   so no byte painted into a buffer can reach the terminal as a control sequence.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tui/rect.hpp"
@@ -21,22 +25,73 @@
 
 namespace tui {
 
+// The grapheme drawn in one cell, kept in the cell itself: at most
+// Symbol::CAPACITY bytes of UTF-8, so a frame's cells own no memory and a frame
+// is blanked and compared as plain bytes. The bytes past size() are always
+// zero, which keeps equal symbols equal byte for byte.
+class Symbol {
+public:
+    static constexpr std::size_t CAPACITY = 19;
+
+    constexpr Symbol() = default;  // a space
+    explicit Symbol(std::string_view text) { assign(text); }
+    Symbol& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+    }
+
+    // Takes text's first CAPACITY bytes at most.
+    void assign(std::string_view text) {
+        bytes_ = {};
+        size_ = static_cast<std::uint8_t>(std::min(text.size(), CAPACITY));
+        std::copy_n(text.data(), size_, bytes_.data());
+    }
+    // Holds one code point, a Unicode scalar value.
+    void assign(char32_t ch) {
+        if (ch < 0x80) {
+            bytes_ = {};
+            bytes_[0] = static_cast<char>(ch);
+            size_ = 1;
+        } else {
+            assign_multibyte(ch);
+        }
+    }
+    // Appends bytes when they fit whole; returns false, changing nothing, when not.
+    bool append(std::string_view more) {
+        if (more.size() > CAPACITY - size_) return false;
+        std::copy_n(more.data(), more.size(), bytes_.data() + size_);
+        size_ = static_cast<std::uint8_t>(size_ + more.size());
+        return true;
+    }
+    void clear() { assign(std::string_view{}); }
+
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {bytes_.data(), size_}; }
+    operator std::string_view() const { return view(); }
+
+    bool operator==(const Symbol&) const = default;
+    bool operator==(std::string_view text) const { return view() == text; }
+
+private:
+    void assign_multibyte(char32_t ch);
+
+    std::uint8_t size_ = 1;
+    std::array<char, CAPACITY> bytes_{' '};
+};
+
 struct Cell {
-    std::string symbol = " ";  // grapheme drawn here; empty for the second half of a wide character
-    Color fg;                  // resolved foreground
-    Color bg;                  // resolved background
+    Symbol symbol;  // grapheme drawn here; empty for the second half of a wide character
+    Color fg;       // resolved foreground
+    Color bg;       // resolved background
     bool bold = false;
     bool underline = false;
 
-    // Every field equal. The diff writer compares every cell of every frame, and
-    // most symbols are one byte: those are compared without a call to memcmp.
-    bool operator==(const Cell& other) const {
-        const bool same_symbol = symbol.size() == 1 && other.symbol.size() == 1 ? symbol[0] == other.symbol[0]
-                                                                                : symbol == other.symbol;
-        return same_symbol && fg == other.fg && bg == other.bg && bold == other.bold &&
-               underline == other.underline;
-    }
+    // Every field equal. The diff writer compares every cell of every frame:
+    // as bytes, that is two loads and a compare.
+    bool operator==(const Cell& other) const { return std::memcmp(this, &other, sizeof(Cell)) == 0; }
 };
+static_assert(std::has_unique_object_representations_v<Cell>, "cells must compare as bytes");
 
 class Buffer {
 public:

@@ -42,6 +42,21 @@ void draw_scanner(const market::MarketStore& store, const ScannerPieces& pieces,
     render_tab_window(window, store.view.scroll, pieces.table, pieces.footer, buffer);
 }
 
+// Composes the whole screen into `buffer`, which is blank.
+void compose_onto_blank(const market::MarketStore& store, tui::Buffer& buffer) {
+    const auto [header, body] = tui::split_top(buffer.area(), HEADER_HEIGHT);
+    const auto pieces = draw_body_box(body, buffer);
+    if (!pieces) {
+        if (!header.empty()) draw_header(store, header, buffer);
+        return;
+    }
+    // The summary and the tab's rows come from one walk over the store.
+    const views::FrameLists lists =
+        views::frame_lists(store, store.view.scroll, table_row_lines(pieces->table));
+    if (!header.empty()) draw_header(store.connected, lists.summary, header, buffer);
+    draw_scanner(store, *pieces, lists.window, buffer);
+}
+
 }  // namespace
 
 void draw_body(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer) {
@@ -60,24 +75,15 @@ std::uint16_t page_rows(std::uint16_t height) {
 
 void compose_frame(const market::MarketStore& store, tui::Buffer& buffer) {
     buffer.reset();
-    const auto [header, body] = tui::split_top(buffer.area(), HEADER_HEIGHT);
-    const auto pieces = draw_body_box(body, buffer);
-    if (!pieces) {
-        if (!header.empty()) draw_header(store, header, buffer);
-        return;
-    }
-    // The summary and the tab's rows come from one walk over the store.
-    const views::FrameLists lists =
-        views::frame_lists(store, store.view.scroll, table_row_lines(pieces->table));
-    if (!header.empty()) draw_header(store.connected, lists.summary, header, buffer);
-    draw_scanner(store, *pieces, lists.window, buffer);
+    compose_onto_blank(store, buffer);
 }
 
 tui::TerminalResult<void> draw_frame(tui::Surface& surface, market::SharedStore& store) {
     if (auto resized = surface.autoresize(); !resized) return resized;
     {
         const market::StoreLock locked = store.lock();
-        compose_frame(*locked, surface.next_buffer());
+        // The surface hands out its next buffer blank already.
+        compose_onto_blank(*locked, surface.next_buffer());
     }
     return surface.present();
 }

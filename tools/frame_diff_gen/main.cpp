@@ -92,7 +92,7 @@ void paint(Random& random, tui::Buffer& buffer) {
     }
 }
 
-std::string hex(const std::string& bytes) {
+std::string hex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char byte : bytes) {
