@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "market/store.hpp"
+#include "text/utf8.hpp"
 #include "views/tabs.hpp"
 
 namespace scanner::market {
@@ -38,6 +39,21 @@ TEST(SearchForm, IsTheUpperCaseOfTheSearchedPart) {
                           "e ag"),
               "STRASSE AG");
     EXPECT_EQ(search_form(std::string(300, 'q')), std::string(SEARCH_NAME_BYTES, 'Q'));
+}
+
+// One converter serves a feed for its whole life: past the memo's limit it
+// starts a new memo and still maps every character.
+TEST(UpperCaser, MapsRightPastItsMemoLimit) {
+    UpperCaser upper;
+    std::string many;
+    for (char32_t ch = 0x4E00; ch < 0x4E00 + UpperCaser::MEMO_LIMIT + 100; ++ch) text::append_utf8(many, ch);
+    EXPECT_EQ(upper.convert(many), many);  // CJK ideographs have no case
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(upper.convert("stra\xC3\x9F"
+                                "e caf\xC3\xA9"),
+                  "STRASSE CAF\xC3\x89");
+        EXPECT_EQ(upper.convert(many), many);
+    }
 }
 
 TEST(FoldSearchNames, FillsEveryRowOfEveryKindOfMessage) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace scanner::market {
@@ -26,8 +27,7 @@ void map_whole_text(std::string_view text, std::string& out) {
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 template <class Row>
-void fold_rows(std::vector<Row>& rows) {
-    UpperCaser upper;
+void fold_rows(std::vector<Row>& rows, UpperCaser& upper) {
     for (Row& row : rows) {
         if (row.name) {
             row.search_name.text = upper.convert(searched_part(*row.name));
@@ -63,9 +63,11 @@ std::string_view UpperCaser::convert(std::string_view text) {
 }
 
 const std::string& UpperCaser::mapped(char32_t code_point, std::string_view encoded) {
-    const auto [entry, inserted] = memo_.try_emplace(code_point);
-    if (inserted) map_whole_text(encoded, entry->second);
-    return entry->second;
+    if (const auto found = memo_.find(code_point); found != memo_.end()) return found->second;
+    std::string upper;
+    map_whole_text(encoded, upper);
+    if (memo_.size() >= MEMO_LIMIT) memo_.clear();
+    return memo_.emplace(code_point, std::move(upper)).first->second;
 }
 
 std::string to_upper_case(std::string_view text) {
@@ -85,13 +87,18 @@ std::string_view searched_part(std::string_view name) {
 
 std::string search_form(std::string_view name) { return to_upper_case(searched_part(name)); }
 
-void fold_search_names(WsMessage& message) {
+void fold_search_names(WsMessage& message, UpperCaser& upper) {
     std::visit(
-        [](auto& payload) {
+        [&upper](auto& payload) {
             using Kind = std::remove_cvref_t<decltype(payload)>;
-            if constexpr (!std::is_same_v<Kind, Ping>) fold_rows(payload.symbols);
+            if constexpr (!std::is_same_v<Kind, Ping>) fold_rows(payload.symbols, upper);
         },
         message);
+}
+
+void fold_search_names(WsMessage& message) {
+    UpperCaser upper;
+    fold_search_names(message, upper);
 }
 
 }  // namespace scanner::market

@@ -28,9 +28,13 @@ std::string to_upper_case(std::string_view text);
 // Lithuanian, Turkish and Azeri), so a text maps character by character:
 // ASCII directly, every other character once through the library and then
 // from a memo. Folding thousands of names thus costs a table look-up per
-// character, not a library call per name.
+// character, not a library call per name. The memo keeps at most
+// MEMO_LIMIT characters, so a feed spraying the whole of Unicode cannot grow
+// it without bound.
 class UpperCaser {
 public:
+    static constexpr std::size_t MEMO_LIMIT = 4096;
+
     // The upper-case form of `text`, valid until the next call.
     std::string_view convert(std::string_view text);
 
@@ -57,7 +61,9 @@ constexpr std::uint64_t byte_set_of(std::string_view text) {
 }
 
 // Fills every row's search_name from its name and sym (empty when the name is
-// absent). Call before the rows are applied, outside the lock.
+// absent). Call before the rows are applied, outside the lock. A feed keeps
+// one UpperCaser for all its messages, so that its memo outlives each one.
+void fold_search_names(WsMessage& message, UpperCaser& upper);
 void fold_search_names(WsMessage& message);
 
 }  // namespace scanner::market

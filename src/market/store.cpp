@@ -71,7 +71,7 @@ void MessageApplier::apply(std::string text) {
         }
         // Names are folded for the search here, before the lock, once per row
         // received, so that no frame has to do it.
-        fold_search_names(*decoded);
+        fold_search_names(*decoded, upper_);
         auto* snapshot = std::get_if<Snapshot>(&*decoded);
         auto* update = std::get_if<Update>(&*decoded);
         if (snapshot || (update && update->symbols.size() >= STAGED_UPDATE_MIN_ROWS)) {
@@ -95,9 +95,13 @@ void MessageApplier::apply(std::string text) {
             return_free_memory();
             return;
         }
-        // The lock is released before `decoded` and its moved-from rows are freed.
-        StoreLock locked = store_->lock();
-        apply_decoded(*locked, std::move(*decoded));
+        {
+            StoreLock locked = store_->lock();
+            apply_decoded(*locked, std::move(*decoded));
+        }
+        // After the lock: the update's rows now hold the rows they replaced,
+        // whose memory the next message is decoded into.
+        if (auto* applied = std::get_if<Update>(&*decoded)) decoder_.recycle(std::move(applied->symbols));
     }
     if (large) return_free_memory();
 }

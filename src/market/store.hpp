@@ -10,6 +10,7 @@
 
 #include "market/row_table.hpp"
 #include "market/schema.hpp"
+#include "market/search_name.hpp"
 
 namespace scanner::market {
 
@@ -117,6 +118,7 @@ public:
 private:
     SharedStore* store_;
     Decoder decoder_;
+    UpperCaser upper_;
     RowTable staging_;
 };
 
