@@ -49,9 +49,7 @@ void RowTable::assign_at(std::uint32_t position, SymbolRow&& row) {
     // Joining before leaving keeps a group that the row stays in.
     numbers.sector_group = join_sector_group(row);
     leave_sector_group(numbers_[position].sector_group);
-    // Swapped rather than moved: the replaced row's strings go back with
-    // `row`, to be reused, instead of being freed here (under the store's lock).
-    std::swap(rows_[position], row);
+    rows_[position] = std::move(row);
     numbers_[position] = numbers;
 }
 

@@ -66,9 +66,8 @@ public:
 
     // Puts `row` in under its sym, replacing a row held for that sym whole.
     void insert_or_assign(SymbolRow row);
-    // Puts every row in, in order, as insert_or_assign one at a time would.
-    // Each row is left moved from, or holding the row it replaced, whose
-    // memory its caller may reuse. The rows held are looked up and fetched into
+    // Puts every row in, in order, as insert_or_assign one at a time would,
+    // leaving them moved from. The rows held are looked up and fetched into
     // the cache for the whole batch first, so that their cache misses overlap
     // instead of coming one after another.
     void insert_or_assign_all(std::span<SymbolRow> rows);

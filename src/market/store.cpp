@@ -95,13 +95,9 @@ void MessageApplier::apply(std::string text) {
             return_free_memory();
             return;
         }
-        {
-            StoreLock locked = store_->lock();
-            apply_decoded(*locked, std::move(*decoded));
-        }
-        // After the lock: the update's rows now hold the rows they replaced,
-        // whose memory the next message is decoded into.
-        if (auto* applied = std::get_if<Update>(&*decoded)) decoder_.recycle(std::move(applied->symbols));
+        // The lock is released before `decoded` and its moved-from rows are freed.
+        StoreLock locked = store_->lock();
+        apply_decoded(*locked, std::move(*decoded));
     }
     if (large) return_free_memory();
 }
