@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../bench/market_fixture.hpp"
+#include "market/row_table.hpp"
 #include "market/schema.hpp"
 
 namespace scanner::market {
@@ -564,6 +565,40 @@ TEST(DecodeMessage, ThreadsDecodeConcurrently) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(mismatches, std::vector<int>(thread_count, 0));
+}
+
+// A decoder handed back the rows of each applied update decodes the next
+// messages into them: every message must come out as a fresh decoder gives
+// it, whatever the recycled rows held (members absent now, null, longer or
+// shorter strings, more rows or fewer), whole or in pieces.
+TEST(Decoder, DecodesIntoRecycledRowsExactlyAsIntoNewOnes) {
+    const std::string long_name = R"("name":")" + std::string(300, 'n') + R"(")";
+    const std::vector<std::string> texts = {
+        update(row_plus(R"("name":"Acme Consolidated Holdings Inc","sector":"Consumer Cyclical","chg":1.5,)"
+                        R"("gap":-2,"rvol":3,"float":100,"mcap":5e9)") +
+               "," + row_plus(long_name + R"(,"sector":"Technology")")),
+        update(min_row() + "," + row_plus(R"("name":null,"sector":null,"chg":null)") + "," +
+               row_plus(R"("name":"X")")),
+        update(row_plus(R"("name":"")")),
+        message("afterhours", AH_ROW),
+        update(row_plus(long_name) + "," + row_plus(R"("sector":"Healthcare","mcap":1)")),
+        message("snapshot", row_plus(R"("name":"Snap")") + "," + min_row()),
+        update(row_plus(R"("gap":0.5)")),
+    };
+    for (const std::size_t whole_text_limit : {DECODER_RETAINED_CAPACITY, std::size_t{0}}) {
+        Decoder decoder(DecoderTuning{.whole_text_limit = whole_text_limit, .piece_bytes = 64});
+        RowTable table;
+        for (const std::string& text : texts) {
+            const DecodeResult fresh = decode_message(text);
+            DecodeResult reused = decoder.decode(text);
+            ASSERT_TRUE(fresh.has_value() && reused.has_value()) << text;
+            EXPECT_TRUE(*reused == *fresh) << text;
+            if (auto* applied = std::get_if<Update>(&*reused)) {
+                table.insert_or_assign_all(applied->symbols);
+                decoder.recycle(std::move(applied->symbols));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -127,6 +127,26 @@ TEST(RowTable, ABatchPutsRowsInAsOneAtATimeDoes) {
     expect_holds(batched, expected);
 }
 
+// A replaced row is copied into the held row's memory, but a long text once
+// sent does not keep its memory after shorter ones replace it.
+TEST(RowTable, AShortTextGivesBackTheMemoryOfALongOne) {
+    RowTable table;
+    SymbolRow long_texts = row("A", 1.0, 1.0, std::string(10'000, 's'));
+    long_texts.name = std::string(10'000, 'n');
+    long_texts.search_name.text = std::string(10'000, 'N');
+    table.insert_or_assign(long_texts);
+    std::vector<SymbolRow> update{row("A", 2.0, 1.0, "Tech")};
+    update[0].name = "Acme";
+    update[0].search_name.text = "ACME";
+    table.insert_or_assign_all(update);
+
+    const SymbolRow& held = table.at("A");
+    EXPECT_EQ(held, update[0]);
+    EXPECT_LT(held.name->capacity(), 100u);
+    EXPECT_LT(held.sector->capacity(), 100u);
+    EXPECT_LT(held.search_name.text.capacity(), 100u);
+}
+
 // Random inserts, replacements, clears and swaps against a plain map of rows.
 TEST(RowTable, RandomChangesKeepRowsNumbersAndSectorGroupsInStep) {
     std::mt19937 random(20261217);

@@ -24,6 +24,7 @@
 
 #include "market/json_numbers.hpp"
 #include "market/json_pieces.hpp"
+#include "market/reused_text.hpp"
 #include "market/schema.hpp"
 
 namespace scanner::market {
@@ -160,7 +161,7 @@ std::size_t find_field(std::string_view key, std::size_t hint) {
 [[gnu::always_inline]] inline simdjson::error_code read_value(dom::element value, std::string& out) {
     std::string_view text;
     if (auto error = value.get_string().get(text)) return error;
-    out = std::string(text);
+    assign_reusing(out, text);  // a recycled row's string keeps its memory
     return simdjson::SUCCESS;
 }
 
@@ -189,8 +190,8 @@ template <class T>
         out.reset();
         return simdjson::SUCCESS;
     }
-    if (auto error = read_value(value, out.emplace())) return error;
-    return simdjson::SUCCESS;
+    if (!out) out.emplace();
+    return read_value(value, *out);
 }
 
 // Converts `value` into field `index` of `row`.
@@ -228,37 +229,68 @@ Outcome decode_row(dom::element element, Row& row) {
         const auto first = static_cast<std::size_t>(std::countr_zero(missing));
         return fail("field \"" + std::string(FIELD_NAMES<Row>[first]) + "\" missing");
     }
+    // A recycled row still holds an earlier row's values where this one has
+    // no member: those go back to what a new row holds.
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((seen >> I & 1 ? void() : void(row.*std::get<I>(RowFields<Row>::fields).member = {})), ...);
+    }
+    (std::make_index_sequence<FIELD_COUNT<Row>>{});
     return {};
 }
 
-// Decodes `element` as the next row of `rows`; a fault names the row by its
-// place in the whole array.
+// The rows of one message as they are decoded, into a vector that may hold
+// rows of an earlier message: those are written over in order, their strings'
+// memory reused, and whatever is left of them is dropped at the end.
 template <class Row>
-Outcome append_row(dom::element element, std::vector<Row>& rows) {
-    auto outcome = decode_row(element, rows.emplace_back());
-    if (!outcome) outcome.error().description.insert(0, "row " + std::to_string(rows.size() - 1) + ": ");
-    return outcome;
-}
+class RowSink {
+public:
+    explicit RowSink(std::vector<Row> recycled) : rows_(std::move(recycled)) {}
 
-template <class Row>
-std::expected<std::vector<Row>, DecodeError> decode_rows(dom::element symbols) {
-    dom::array array;
-    if (auto error = symbols.get_array().get(array)) return fail("\"symbols\" is not an array", error);
-    std::vector<Row> rows;
-    rows.reserve(array.size());
-    for (dom::element element : array) {
-        if (auto outcome = append_row(element, rows); !outcome)
-            return std::unexpected(std::move(outcome.error()));
+    void reserve(std::size_t count) { rows_.reserve(count); }
+
+    // Decodes `element` as the next row; a fault names the row by its place
+    // in the whole array.
+    Outcome append(dom::element element) {
+        Row& row = filled_ < rows_.size() ? rows_[filled_] : rows_.emplace_back();
+        auto outcome = decode_row(element, row);
+        if (!outcome) outcome.error().description.insert(0, "row " + std::to_string(filled_) + ": ");
+        ++filled_;
+        return outcome;
     }
-    return rows;
+
+    std::vector<Row> finish() && {
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(filled_), rows_.end());
+        return std::move(rows_);
+    }
+
+private:
+    std::vector<Row> rows_;
+    std::size_t filled_ = 0;
+};
+
+// Rows an earlier message left for the next one to decode into: symbol rows
+// only, from the decoder's spare rows.
+template <class Row>
+std::vector<Row> recycled_rows(std::vector<SymbolRow>& spare) {
+    if constexpr (std::is_same_v<Row, SymbolRow>) {
+        return std::exchange(spare, {});
+    } else {
+        return {};
+    }
 }
 
 template <class Message>
-DecodeResult decode_list(std::optional<dom::element> symbols) {
+DecodeResult decode_list(std::optional<dom::element> symbols, std::vector<SymbolRow>& spare) {
     if (!symbols) return fail("\"symbols\" missing");
-    auto rows = decode_rows<typename decltype(Message::symbols)::value_type>(*symbols);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return Message{std::move(*rows)};
+    using Row = typename decltype(Message::symbols)::value_type;
+    dom::array array;
+    if (auto error = symbols->get_array().get(array)) return fail("\"symbols\" is not an array", error);
+    RowSink<Row> rows(recycled_rows<Row>(spare));
+    rows.reserve(array.size());
+    for (dom::element element : array) {
+        if (auto outcome = rows.append(element); !outcome) return std::unexpected(std::move(outcome.error()));
+    }
+    return Message{std::move(rows).finish()};
 }
 
 enum class MessageKind { Ping, Snapshot, Update, AfterHours };
@@ -298,18 +330,18 @@ std::expected<MessageHead, DecodeError> read_head(dom::element root) {
     return MessageHead{MessageKind::AfterHours, symbols};
 }
 
-DecodeResult decode_root(dom::element root) {
+DecodeResult decode_root(dom::element root, std::vector<SymbolRow>& spare) {
     auto head = read_head(root);
     if (!head) return std::unexpected(std::move(head.error()));
     switch (head->kind) {
         case MessageKind::Ping:
             return Ping{};
         case MessageKind::Snapshot:
-            return decode_list<Snapshot>(head->symbols);
+            return decode_list<Snapshot>(head->symbols, spare);
         case MessageKind::Update:
-            return decode_list<Update>(head->symbols);
+            return decode_list<Update>(head->symbols, spare);
         case MessageKind::AfterHours:
-            return decode_list<AfterHoursGainers>(head->symbols);
+            return decode_list<AfterHoursGainers>(head->symbols, spare);
     }
     throw std::logic_error("unknown message kind");
 }
@@ -357,16 +389,16 @@ Outcome take_piece_elements(std::string_view text, const ArrayPieces& cut, dom::
 
 template <class Message>
 DecodeResult decode_list_in_pieces(std::string_view text, const ArrayPieces& cut, dom::parser& reader,
-                                   dom::document& document) {
+                                   dom::document& document, std::vector<SymbolRow>& spare) {
     using Row = typename decltype(Message::symbols)::value_type;
-    std::vector<Row> rows;
+    RowSink<Row> rows(recycled_rows<Row>(spare));
     // The elements are counted before any is validated: a hostile text of
     // commas must not reserve rows it cannot hold.
     rows.reserve(std::min(cut.elements, text.size() / MIN_ROW_TEXT<Row>));
     auto decoded = take_piece_elements(text, cut, reader, document,
-                                       [&rows](dom::element element) { return append_row(element, rows); });
+                                       [&rows](dom::element element) { return rows.append(element); });
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    return Message{std::move(rows)};
+    return Message{std::move(rows).finish()};
 }
 
 }  // namespace
@@ -385,6 +417,10 @@ Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
 std::size_t Decoder::retained_capacity() const { return parser_ ? parser_->reader.capacity() : 0; }
+
+void Decoder::recycle(std::vector<SymbolRow>&& rows) {
+    if (rows.size() <= SPARE_ROWS_LIMIT) spare_rows_ = std::move(rows);
+}
 
 DecodeResult Decoder::decode(std::string_view text) {
     return parse_and_convert(text.data(), text.size(), true);
@@ -432,7 +468,7 @@ DecodeResult Decoder::decode_whole(const char* data, std::size_t size, bool copy
     // capacity goes now rather than after the rows are built, so that its index
     // (about as large as the text) and the rows never take memory at once.
     if (reader.capacity() > DECODER_RETAINED_CAPACITY) reader = dom::parser();
-    return decode_root(root);
+    return decode_root(root, spare_rows_);
 }
 
 std::optional<DecodeResult> Decoder::decode_in_pieces(std::string_view text) {
@@ -464,11 +500,12 @@ std::optional<DecodeResult> Decoder::decode_in_pieces(std::string_view text) {
             return DecodeResult{Ping{}};
         }
         case MessageKind::Snapshot:
-            return decode_list_in_pieces<Snapshot>(text, *cut, piece_reader, piece_document);
+            return decode_list_in_pieces<Snapshot>(text, *cut, piece_reader, piece_document, spare_rows_);
         case MessageKind::Update:
-            return decode_list_in_pieces<Update>(text, *cut, piece_reader, piece_document);
+            return decode_list_in_pieces<Update>(text, *cut, piece_reader, piece_document, spare_rows_);
         case MessageKind::AfterHours:
-            return decode_list_in_pieces<AfterHoursGainers>(text, *cut, piece_reader, piece_document);
+            return decode_list_in_pieces<AfterHoursGainers>(text, *cut, piece_reader, piece_document,
+                                                            spare_rows_);
     }
     throw std::logic_error("unknown message kind");
 }

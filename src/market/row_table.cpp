@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "market/reused_text.hpp"
+
 namespace scanner::market {
 
 RowNumbers numbers_of(const SymbolRow& row) {
@@ -35,7 +37,7 @@ const SymbolRow& RowTable::at(std::string_view sym) const {
 void RowTable::insert_or_assign(SymbolRow row) {
     const auto [slot, added] = index_.try_emplace(row.sym, static_cast<std::uint32_t>(rows_.size()));
     if (!added) {
-        assign_at(slot->second, std::move(row));
+        assign_at(slot->second, row);
         return;
     }
     RowNumbers numbers = numbers_of(row);
@@ -44,12 +46,20 @@ void RowTable::insert_or_assign(SymbolRow row) {
     numbers_.push_back(numbers);
 }
 
-void RowTable::assign_at(std::uint32_t position, SymbolRow&& row) {
+void RowTable::assign_at(std::uint32_t position, const SymbolRow& row) {
     RowNumbers numbers = numbers_of(row);
     // Joining before leaving keeps a group that the row stays in.
     numbers.sector_group = join_sector_group(row);
     leave_sector_group(numbers_[position].sector_group);
-    rows_[position] = std::move(row);
+    // Copied into the memory the held row's strings have, while `row` keeps
+    // its own for its caller to reuse: once both have grown to the texts the
+    // feed sends, an update neither allocates nor frees (and never under the
+    // store's lock).
+    SymbolRow& held = rows_[position];
+    held = row;
+    if (held.name) release_excess(*held.name);
+    if (held.sector) release_excess(*held.sector);
+    release_excess(held.search_name.text);
     numbers_[position] = numbers;
 }
 
@@ -75,7 +85,7 @@ void RowTable::insert_or_assign_all(std::span<SymbolRow> rows) {
             if (positions[i] == ABSENT) {
                 insert_or_assign(std::move(chunk[i]));
             } else {
-                assign_at(positions[i], std::move(chunk[i]));
+                assign_at(positions[i], chunk[i]);
             }
         }
     }

@@ -66,8 +66,9 @@ public:
 
     // Puts `row` in under its sym, replacing a row held for that sym whole.
     void insert_or_assign(SymbolRow row);
-    // Puts every row in, in order, as insert_or_assign one at a time would,
-    // leaving them moved from. The rows held are looked up and fetched into
+    // Puts every row in, in order, as insert_or_assign one at a time would.
+    // A row whose symbol is held is copied over the held row, keeping what
+    // memory both have; a row new to the table is moved in. The rows held are looked up and fetched into
     // the cache for the whole batch first, so that their cache misses overlap
     // instead of coming one after another.
     void insert_or_assign_all(std::span<SymbolRow> rows);
@@ -104,7 +105,7 @@ private:
         std::size_t rows = 0;  // rows in the group; 0 for a free number
     };
 
-    void assign_at(std::uint32_t position, SymbolRow&& row);
+    void assign_at(std::uint32_t position, const SymbolRow& row);
     std::uint32_t join_sector_group(const SymbolRow& row);
     void leave_sector_group(std::uint32_t group);
 

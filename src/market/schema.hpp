@@ -154,6 +154,13 @@ public:
     // DECODER_RETAINED_CAPACITY between texts.
     std::size_t retained_capacity() const;
 
+    // Takes back the rows of a decoded message once they are no longer
+    // needed (applied, or moved from), so that the
+    // next message's rows are decoded into them and reuse their strings'
+    // memory instead of allocating anew. Up to SPARE_ROWS_LIMIT rows are kept.
+    void recycle(std::vector<SymbolRow>&& rows);
+    static constexpr std::size_t SPARE_ROWS_LIMIT = 4096;
+
 private:
     struct Parser;
     DecodeResult parse_and_convert(const char* data, std::size_t size, bool copy,
@@ -163,7 +170,8 @@ private:
     std::optional<DecodeResult> decode_in_pieces(std::string_view text);
 
     DecoderTuning tuning_;
-    std::unique_ptr<Parser> parser_;  // the reusable parser, made on first use
+    std::unique_ptr<Parser> parser_;     // the reusable parser, made on first use
+    std::vector<SymbolRow> spare_rows_;  // rows handed back by recycle()
 };
 
 // Decodes one text with a decoder of its own: for tests and tools. Feed

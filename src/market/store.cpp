@@ -95,9 +95,13 @@ void MessageApplier::apply(std::string text) {
             return_free_memory();
             return;
         }
-        // The lock is released before `decoded` and its moved-from rows are freed.
-        StoreLock locked = store_->lock();
-        apply_decoded(*locked, std::move(*decoded));
+        {
+            StoreLock locked = store_->lock();
+            apply_decoded(*locked, std::move(*decoded));
+        }
+        // After the lock: the update's rows (those not moved into the table)
+        // keep their memory, and the next message is decoded into it.
+        if (auto* applied = std::get_if<Update>(&*decoded)) decoder_.recycle(std::move(applied->symbols));
     }
     if (large) return_free_memory();
 }
