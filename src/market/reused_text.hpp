@@ -13,21 +13,21 @@ namespace scanner::market {
 // Capacity a reused string may keep beyond twice its text.
 inline constexpr std::size_t REUSED_TEXT_SLACK = 64;
 
-// True when `text` has memory for more than twice its size and more than
-// REUSED_TEXT_SLACK bytes.
-inline bool has_excess_capacity(const std::string& text) {
-    return text.capacity() > std::max(2 * text.size(), REUSED_TEXT_SLACK);
+// True when memory for `capacity` bytes is far too large for a text of
+// `size`: over twice the size, and over REUSED_TEXT_SLACK bytes.
+inline bool is_far_too_large(std::size_t capacity, std::size_t size) {
+    return capacity > std::max(2 * size, REUSED_TEXT_SLACK);
 }
 
 // Makes `out` hold `text`, in the memory `out` has unless that is far too large.
 inline void assign_reusing(std::string& out, std::string_view text) {
-    if (out.capacity() > std::max(2 * text.size(), REUSED_TEXT_SLACK)) std::string().swap(out);
+    if (is_far_too_large(out.capacity(), text.size())) std::string().swap(out);
     out.assign(text);
 }
 
 // Gives back the memory of `text` when it is far too large for it.
 inline void release_excess(std::string& text) {
-    if (has_excess_capacity(text)) text.shrink_to_fit();
+    if (is_far_too_large(text.capacity(), text.size())) text.shrink_to_fit();
 }
 
 }  // namespace scanner::market

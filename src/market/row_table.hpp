@@ -67,10 +67,10 @@ public:
     // Puts `row` in under its sym, replacing a row held for that sym whole.
     void insert_or_assign(SymbolRow row);
     // Puts every row in, in order, as insert_or_assign one at a time would.
-    // A row whose symbol is held is copied over the held row, keeping what
-    // memory both have; a row new to the table is moved in. The rows held are looked up and fetched into
-    // the cache for the whole batch first, so that their cache misses overlap
-    // instead of coming one after another.
+    // A row whose symbol is held is copied over the held row, keeping the
+    // memory of both; a row new to the table is moved in. The rows held are
+    // looked up and fetched into the cache for the whole batch first, so that
+    // their cache misses overlap instead of coming one after another.
     void insert_or_assign_all(std::span<SymbolRow> rows);
 
     // Removes every row, keeping the memory for as many.

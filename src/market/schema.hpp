@@ -155,9 +155,9 @@ public:
     std::size_t retained_capacity() const;
 
     // Takes back the rows of a decoded message once they are no longer
-    // needed (applied, or moved from), so that the
-    // next message's rows are decoded into them and reuse their strings'
-    // memory instead of allocating anew. Up to SPARE_ROWS_LIMIT rows are kept.
+    // needed (applied, or moved from), so that the next message's rows are
+    // decoded into them and reuse their strings' memory instead of allocating
+    // anew. Up to SPARE_ROWS_LIMIT rows are kept.
     void recycle(std::vector<SymbolRow>&& rows);
     static constexpr std::size_t SPARE_ROWS_LIMIT = 4096;
 

@@ -4,7 +4,8 @@
 // - a character of display width 2 occupies its cell and the next one; the next
 //   cell becomes a continuation cell (empty symbol) that the diff writer skips;
 // - a character of width 0 (a combining mark) joins the symbol of the cell
-//   painted just before it; at the start of a run it is dropped;
+//   painted just before it while that symbol has room (Symbol::CAPACITY
+//   bytes); at the start of a run, or without room, it is dropped;
 // - a wide character that would cross the right limit is not drawn at all: its
 //   cell is left blank and painting stops there;
 // - control characters (C0, DEL, C1) and invalid UTF-8 are replaced with U+FFFD,
