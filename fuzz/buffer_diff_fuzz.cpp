@@ -197,7 +197,7 @@ private:
         if (columns == 0) {
             // A combining mark joins the character written just before it.
             FUZZ_CHECK(last_written_ != nullptr);
-            last_written_->symbol += character;
+            FUZZ_CHECK(last_written_->symbol.append(character));
             return;
         }
         FUZZ_CHECK(columns <= 2);
@@ -208,7 +208,7 @@ private:
         const unsigned after = x_ + static_cast<unsigned>(columns);
         if (after < width_ && at(after).symbol.empty()) at(after).symbol = " ";
         Cell cell = pen_;
-        cell.symbol = std::string(character);
+        cell.symbol = character;
         at(x_) = cell;
         last_written_ = &at(x_);
         if (columns == 2) {
@@ -230,7 +230,7 @@ private:
 void check_cells(const Buffer& buffer) {
     for (std::uint16_t y = 0; y < buffer.height(); ++y) {
         for (std::uint16_t x = 0; x < buffer.width(); ++x) {
-            const std::string& symbol = buffer.at(x, y).symbol;
+            const std::string_view symbol = buffer.at(x, y).symbol;
             if (!symbol.empty()) FUZZ_CHECK(is_printable_utf8(symbol));
         }
     }

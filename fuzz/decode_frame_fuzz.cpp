@@ -46,7 +46,7 @@ bool is_safe_symbol(std::string_view symbol) {
 void check_cells(const tui::Buffer& buffer, tui::Rect area) {
     for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
         for (std::uint16_t x = area.x; x < area.right(); ++x) {
-            const std::string& symbol = buffer.at(x, y).symbol;
+            const std::string_view symbol = buffer.at(x, y).symbol;
             if (symbol.empty()) {
                 // A continuation cell: the second half of a wide character.
                 FUZZ_CHECK(x > 0 && tui::display_width(buffer.at(x - 1, y).symbol) == 2);

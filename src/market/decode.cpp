@@ -232,7 +232,10 @@ Outcome decode_row(dom::element element, Row& row) {
     // A recycled row still holds an earlier row's values where this one has
     // no member: those go back to what a new row holds.
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((seen >> I & 1 ? void() : void(row.*std::get<I>(RowFields<Row>::fields).member = {})), ...);
+        const auto reset_unless_seen = [&](auto member, std::size_t index) {
+            if (((seen >> index) & 1U) == 0) row.*member = {};
+        };
+        (reset_unless_seen(std::get<I>(RowFields<Row>::fields).member, I), ...);
     }
     (std::make_index_sequence<FIELD_COUNT<Row>>{});
     return {};
