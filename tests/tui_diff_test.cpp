@@ -119,6 +119,12 @@ TEST(FrameDiff, SizeMismatchIsABrokenInvariant) {
     EXPECT_THROW(frame_diff(Buffer(2, 2), Buffer(3, 2)), std::logic_error);
 }
 
+// A terminal reporting no columns gives buffers without cells.
+TEST(FrameDiff, BuffersWithoutCellsDiffToNothing) {
+    EXPECT_EQ(frame_diff(Buffer(0, 3), Buffer(0, 3)), "");
+    EXPECT_EQ(frame_diff(Buffer(), Buffer()), "");
+}
+
 TEST(FrameDiff, AppendsToWhatIsThere) {
     Buffer next(2, 1);
     next.set_string(0, 0, "a", Style{}, 1);

@@ -2,6 +2,7 @@
 
 #include <unistr.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -114,6 +115,7 @@ void append_frame_diff(std::string& out, const Buffer& previous, const Buffer& n
     }
     const unsigned width = next.width();
     const unsigned height = next.height();
+    if (width == 0) return;
 
     Pen pen;                    // the terminal's pen: default at the start of every frame
     bool cursor_known = false;  // false at the start and after writing into the last column
@@ -121,6 +123,10 @@ void append_frame_diff(std::string& out, const Buffer& previous, const Buffer& n
     unsigned cursor_y = 0;
 
     for (unsigned y = 0; y < height; ++y) {
+        // Most lines of a frame are as they were: one compare of the whole
+        // line passes them by.
+        const auto line = static_cast<std::uint16_t>(y);
+        if (std::memcmp(&next.at(0, line), &previous.at(0, line), width * sizeof(Cell)) == 0) continue;
         for (unsigned x = 0; x < width; ++x) {
             const auto cx = static_cast<std::uint16_t>(x);
             const auto cy = static_cast<std::uint16_t>(y);
