@@ -35,20 +35,20 @@ import (
 )
 
 type options struct {
-	listen    string
-	caOut     string
-	alpn      string
-	certNames string
-	untrusted bool
-	apiKey    string
-	checkKey  bool
-	reply     string
-	replyPad  int
-	replyEnd  string
-	planPath  string
-	afterPlan string
-	linger    time.Duration
-	withStdin bool
+	listen         string
+	caOut          string
+	alpn           string
+	certNames      string
+	untrusted      bool
+	apiKey         string
+	checkKey       bool
+	reply          string
+	replyPad       int
+	replyEnd       string
+	planPath       string
+	afterPlan      string
+	linger         time.Duration
+	exitOnStdinEOF bool
 }
 
 var outputLock sync.Mutex
@@ -75,10 +75,10 @@ func main() {
 	flag.StringVar(&o.planPath, "plan", "", "message plan file, one command per line")
 	flag.StringVar(&o.afterPlan, "after-plan", "close", "after the plan: close the connection, or hold it open")
 	flag.DurationVar(&o.linger, "linger", 300*time.Millisecond, "pause between the plan's end and the close")
-	flag.BoolVar(&o.withStdin, "exit-on-stdin-eof", false, "exit when standard input ends (the starting process went)")
+	flag.BoolVar(&o.exitOnStdinEOF, "exit-on-stdin-eof", false, "exit when standard input ends (the starting process went)")
 	flag.Parse()
 
-	if o.withStdin {
+	if o.exitOnStdinEOF {
 		// A test that starts the peer holds the other end of its standard
 		// input; when the test ends, however abruptly, so does the peer,
 		// instead of holding the test runner's output pipe open.
