@@ -6,8 +6,7 @@ namespace scanner::views {
 
 MarketSummary summarize_market(const market::MarketStore& store) {
     detail::SummaryWalk walk(store.rows_by_symbol);
-    const market::RowTable& table = store.rows_by_symbol;
-    for (std::size_t i = 0; i < table.size(); ++i) walk.add(table.numbers()[i], table.rows()[i]);
+    walk.add_rows(0, store.rows_by_symbol.size());
     return walk.finish();
 }
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,15 @@
 #include "views/summary.hpp"
 
 namespace scanner::views::detail {
+
+// Asks for the numbers a walk reads some rows from now. A frame's walk finds
+// the numbers out of cache (the feed and the terminal ran since the last
+// frame), and fetching ahead takes about a tenth off the program's CPU at
+// 10,000 symbols.
+inline constexpr std::size_t PREFETCH_ROWS_AHEAD = 16;
+inline void prefetch_numbers(std::span<const market::RowNumbers> numbers, std::size_t i) {
+    if (i + PREFETCH_ROWS_AHEAD < numbers.size()) __builtin_prefetch(&numbers[i + PREFETCH_ROWS_AHEAD]);
+}
 
 // offer_top's insertion, kept apart so that offer_top's quick rejection is
 // small enough to be inlined into the walk (a third of a summary-only frame).
@@ -73,27 +84,50 @@ public:
     explicit SummaryWalk(const market::RowTable& table)
         : table_(&table), sectors_(table.sector_group_bound()) {}
 
-    void add(const market::RowNumbers& numbers, const market::SymbolRow& row) {
-        // Counted without branches: whether a chg rises or falls is a coin toss.
-        summary_.gainers += numbers.chg > 0.0;
-        summary_.losers += numbers.chg < 0.0;
-        if (numbers.last > 0.0) {
-            ++summary_.symbol_count;
-            offer_top(
-                summary_.dollar_leaders, numbers.dvol, [](const DollarLeader& leader) { return leader.dvol; },
-                [&row, &numbers] {
-                    return DollarLeader{row.sym, numbers.dvol};
-                });
+    // Adds the rows [first, last) of the table, in order. A walk hands over
+    // its rows a block at a time: the counts then live in registers for the
+    // whole block instead of being read and written back for every row.
+    void add_rows(std::size_t first, std::size_t last) {
+        const std::span<const market::RowNumbers> numbers = table_->numbers();
+        const std::span<const market::SymbolRow> rows = table_->rows();
+        std::size_t gainers = 0;
+        std::size_t losers = 0;
+        std::size_t priced = 0;
+        std::size_t hod_breaks = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            prefetch_numbers(numbers, i);
+            // The entries are made from references to the row itself, not to
+            // `i`: a lambda that took `i` by reference would keep the loop's
+            // counter in memory.
+            const market::RowNumbers& row_numbers = numbers[i];
+            const market::SymbolRow& row = rows[i];
+            // Counted without branches: whether a chg rises or falls is a coin toss.
+            gainers += row_numbers.chg > 0.0;
+            losers += row_numbers.chg < 0.0;
+            priced += row_numbers.last > 0.0;
+            hod_breaks += row_numbers.hodc != 0;
+            if (row_numbers.last > 0.0) {
+                offer_top(
+                    summary_.dollar_leaders, row_numbers.dvol,
+                    [](const DollarLeader& leader) { return leader.dvol; },
+                    [&row, &row_numbers] {
+                        return DollarLeader{row.sym, row_numbers.dvol};
+                    });
+            }
+            if (row_numbers.sector_group != market::NO_SECTOR_GROUP)
+                sectors_.add(row_numbers.sector_group, row_numbers.chg);
+            if (row_numbers.hodc != 0) {
+                offer_top(
+                    summary_.top_hod, row_numbers.hodc, [](const HodLeader& leader) { return leader.hodc; },
+                    [&row, &row_numbers] {
+                        return HodLeader{row.sym, row_numbers.hodc};
+                    });
+            }
         }
-        if (numbers.sector_group != market::NO_SECTOR_GROUP) sectors_.add(numbers.sector_group, numbers.chg);
-        if (numbers.hodc != 0) {
-            ++summary_.hod_break_count;
-            offer_top(
-                summary_.top_hod, numbers.hodc, [](const HodLeader& leader) { return leader.hodc; },
-                [&row, &numbers] {
-                    return HodLeader{row.sym, numbers.hodc};
-                });
-        }
+        summary_.gainers += gainers;
+        summary_.losers += losers;
+        summary_.symbol_count += priced;
+        summary_.hod_break_count += hod_breaks;
     }
 
     MarketSummary finish() {

@@ -35,9 +35,15 @@ public:
     explicit SearchMatcher(std::string_view search_text)
         : query_(market::to_upper_case(search_text)), query_bytes_(market::byte_set_of(query_)) {}
 
+    // Inlined into the walk: with no search, a row costs one test.
     template <class Row>
     bool operator()(const Row& row) {
-        if (query_.empty()) return true;
+        return query_.empty() || matches(row);
+    }
+
+private:
+    template <class Row>
+    [[gnu::noinline]] bool matches(const Row& row) {
         // Most rows lack some byte of the query: they are turned away by the
         // row's own byte set, without reading sym or the name's text.
         const std::uint64_t held = row.search_name.byte_set;
@@ -51,7 +57,6 @@ public:
         return folded.find(query_) != std::string_view::npos;
     }
 
-private:
     std::string query_;
     std::uint64_t query_bytes_;
     market::UpperCaser upper_;
@@ -65,42 +70,71 @@ std::size_t list_limit(const MarketStore& store, const TabSpec& rules) {
 
 // A summary walk that takes no rows: for the walks that only list a tab.
 struct NoSummary {
-    void add(const RowNumbers&, const SymbolRow&) {}
+    void add_rows(std::size_t, std::size_t) {}
 };
 
-// Asks for the numbers a walk reads some rows from now. A frame's walk finds
-// the numbers out of cache (the feed and the terminal ran since the last
-// frame), and fetching ahead takes about a tenth off the program's CPU at
-// 10,000 symbols.
-constexpr std::size_t PREFETCH_ROWS_AHEAD = 16;
-inline void prefetch_numbers(std::span<const RowNumbers> numbers, std::size_t i) {
-    if (i + PREFETCH_ROWS_AHEAD < numbers.size()) __builtin_prefetch(&numbers[i + PREFETCH_ROWS_AHEAD]);
-}
+template <class Summary>
+constexpr bool takes_rows = !std::is_same_v<std::remove_cvref_t<Summary>, NoSummary>;
+
+// Rows a walk hands to the summary at a time, then lists: few enough that
+// their numbers are still in the first-level cache for the second pass.
+constexpr std::size_t WALK_BLOCK_ROWS = 128;
+
+// A tab's predicate, called once per row: the known predicates are told
+// apart once per walk and inlined, instead of an indirect call per row.
+class KeepRule {
+public:
+    explicit KeepRule(bool (*keep)(const RowNumbers&)) : keep_(keep) {
+        using namespace tab_predicates;
+        if (keep == every_row)
+            kind_ = Kind::Every;
+        else if (keep == rising)
+            kind_ = Kind::Rising;
+        else if (keep == falling)
+            kind_ = Kind::Falling;
+        else if (keep == new_high)
+            kind_ = Kind::NewHigh;
+    }
+
+    bool operator()(const RowNumbers& numbers) const {
+        switch (kind_) {
+            case Kind::Every:
+                return true;
+            case Kind::Rising:
+                return tab_predicates::rising(numbers);
+            case Kind::Falling:
+                return tab_predicates::falling(numbers);
+            case Kind::NewHigh:
+                return tab_predicates::new_high(numbers);
+            case Kind::Other:
+                break;
+        }
+        return keep_(numbers);
+    }
+
+private:
+    enum class Kind : std::uint8_t { Every, Rising, Falling, NewHigh, Other };
+    bool (*keep_)(const RowNumbers&);
+    Kind kind_ = Kind::Other;
+};
 
 // Calls `visit` with every row of the tab's list before ordering and the
 // row's numbers (NO_NUMBERS for an after-hours row), in the store's walk
-// order: the one filter loop of every tab. The cheap tests come first, on the
-// numbers alone; the search last. Every symbol row of the store is also added
-// to `summary`, on the same walk when the tab lists symbol rows.
-template <class Row, class Visit, class Summary = NoSummary>
-void for_each_listed(const MarketStore& store, const TabSpec& rules, Visit&& visit, Summary&& summary = {}) {
+// order: the filter loop of the row count, the after-hours list and the
+// whole-list sort (offer_symbol_rows is the same filter, for a frame's walk).
+// The cheap tests come first, on the numbers alone; the search last.
+template <class Row, class Visit>
+void for_each_listed(const MarketStore& store, const TabSpec& rules, Visit&& visit) {
     SearchMatcher matches(store.view.search_text);
-    const std::span<const SymbolRow> rows = store.rows_by_symbol.rows();
-    const std::span<const RowNumbers> numbers = store.rows_by_symbol.numbers();
     if constexpr (std::is_same_v<Row, SymbolRow>) {
+        const KeepRule keep(rules.keep);
+        const std::span<const SymbolRow> rows = store.rows_by_symbol.rows();
+        const std::span<const RowNumbers> numbers = store.rows_by_symbol.numbers();
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            prefetch_numbers(numbers, i);
-            summary.add(numbers[i], rows[i]);
-            if (rules.keep(numbers[i]) && numbers[i].last > 0.0 && matches(rows[i]))
-                visit(rows[i], numbers[i]);
+            detail::prefetch_numbers(numbers, i);
+            if (keep(numbers[i]) && numbers[i].last > 0.0 && matches(rows[i])) visit(rows[i], numbers[i]);
         }
     } else {
-        if constexpr (!std::is_same_v<std::remove_cvref_t<Summary>, NoSummary>) {
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                prefetch_numbers(numbers, i);
-                summary.add(numbers[i], rows[i]);
-            }
-        }
         for (const AhRow& row : store.after_hours) {
             if (matches(row)) visit(row, NO_NUMBERS);
         }
@@ -208,17 +242,20 @@ public:
         kept_.reserve(std::min(limit, expected));
     }
 
+    // Inlined into the walk: the common case, a full heap and a key no
+    // better than the worst kept one, is one comparison and no call.
     void offer(const Row& row, const Key& key) {
         const std::size_t met = offered_++;
-        if (kept_.size() < limit_) {
-            kept_.push_back({key, met, &row});
-            std::push_heap(kept_.begin(), kept_.end(), order());
-            return;
-        }
-        if (limit_ == 0 || !before(key, kept_.front().key)) return;
-        std::pop_heap(kept_.begin(), kept_.end(), order());
-        kept_.back() = {key, met, &row};
-        std::push_heap(kept_.begin(), kept_.end(), order());
+        if (kept_.size() == limit_ && (limit_ == 0 || !before(key, kept_.front().key))) return;
+        keep(row, key, met);
+    }
+
+    // offer(row, key) when `listed`, else nothing; with no branch on
+    // `listed` but the one taken when the row goes into the top.
+    void offer_if(bool listed, const Row& row, const Key& key) {
+        offered_ += listed;
+        const bool better = kept_.size() < limit_ || (limit_ != 0 && before(key, kept_.front().key));
+        if (listed & better) keep(row, key, offered_ - 1);
     }
 
     std::size_t offered() const { return offered_; }
@@ -230,6 +267,17 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void keep(const Row& row, const Key& key, std::size_t met) {
+        if (kept_.size() < limit_) {
+            kept_.push_back({key, met, &row});
+            std::push_heap(kept_.begin(), kept_.end(), order());
+            return;
+        }
+        std::pop_heap(kept_.begin(), kept_.end(), order());
+        kept_.back() = {key, met, &row};
+        std::push_heap(kept_.begin(), kept_.end(), order());
+    }
+
     bool before(const Key& a, const Key& b) const { return ascending_ ? a < b : b < a; }
 
     auto order() const {
@@ -274,6 +322,42 @@ RowWindow<SymbolRow> window_by_stable_sort(const MarketStore& store, const TabSp
     return window;
 }
 
+// Offers every row of a symbol tab's list to `top`, in the store's walk
+// order, as for_each_listed would visit them, and sets `unordered` when a
+// listed row's key is not a number. Every symbol row is also added to
+// `summary`. Without a search, a row costs no branch that depends on its
+// data but the one that is rarely taken (it goes into the top): whether a
+// row is listed (a gainer's chg above zero, say) is a coin toss, so it is
+// computed and counted, not branched on.
+template <class Key, class KeyOf, class Summary>
+void offer_symbol_rows(const MarketStore& store, const TabSpec& rules, KeyOf key_of,
+                       StableTop<SymbolRow, Key>& top, bool& unordered, Summary& summary) {
+    SearchMatcher matches(store.view.search_text);
+    const bool searching = !store.view.search_text.empty();
+    const KeepRule keep(rules.keep);
+    const std::span<const SymbolRow> rows = store.rows_by_symbol.rows();
+    const std::span<const RowNumbers> numbers = store.rows_by_symbol.numbers();
+    for (std::size_t first = 0; first < rows.size(); first += WALK_BLOCK_ROWS) {
+        const std::size_t last = std::min(first + WALK_BLOCK_ROWS, rows.size());
+        // The summary's pass fetches the block's numbers ahead; without one,
+        // the listing's pass does.
+        summary.add_rows(first, last);
+        for (std::size_t i = first; i < last; ++i) {
+            if constexpr (!takes_rows<Summary>) detail::prefetch_numbers(numbers, i);
+            // The symbol key reads the row itself, far apart from the next.
+            if constexpr (std::is_same_v<Key, SymKey>) {
+                if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
+                    __builtin_prefetch(&rows[i + detail::PREFETCH_ROWS_AHEAD].sym);
+            }
+            bool listed = keep(numbers[i]) & (numbers[i].last > 0.0);
+            if (searching) listed = listed && matches(rows[i]);
+            const Key key = key_of(rows[i], numbers[i]);
+            if constexpr (std::is_floating_point_v<Key>) unordered |= listed & std::isnan(key);
+            top.offer_if(listed, rows[i], key);
+        }
+    }
+}
+
 template <class Row, class Summary = NoSummary>
 RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, std::size_t scroll,
                          std::size_t count, Summary&& summary = {}) {
@@ -287,14 +371,14 @@ RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, std::si
         using Key = decltype(key_of(std::declval<const Row&>(), NO_NUMBERS));
         StableTop<Row, Key> top(needed, rules.ascending, expected);
         bool unordered = false;
-        for_each_listed<Row>(
-            store, rules,
-            [&](const Row& row, const RowNumbers& numbers) {
-                const Key key = key_of(row, numbers);
-                if constexpr (std::is_floating_point_v<Key>) unordered = unordered || std::isnan(key);
-                top.offer(row, key);
-            },
-            summary);
+        if constexpr (std::is_same_v<Row, SymbolRow>) {
+            offer_symbol_rows(store, rules, key_of, top, unordered, summary);
+        } else {
+            summary.add_rows(0, store.rows_by_symbol.size());
+            for_each_listed<Row>(store, rules, [&](const Row& row, const RowNumbers& numbers) {
+                top.offer(row, key_of(row, numbers));
+            });
+        }
         if constexpr (std::is_same_v<Row, SymbolRow>) {
             if (unordered) return window_by_stable_sort(store, rules, scroll, count);
         }
