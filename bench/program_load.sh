@@ -27,20 +27,24 @@ tmux -L "$socket" -f /dev/null new-session -d -x 160 -y 50 \
 until [[ -s "$scratch/pane.pid" ]]; do sleep 0.05; done
 pid=$(cat "$scratch/pane.pid")
 
-ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# CPU time in nanoseconds from the scheduler's counts: every thread's, and
+# the UI loop's (the main thread, whose task id is the process id).
+cpu_ns() { cat /proc/"$pid"/task/*/schedstat | awk '{sum += $1} END {print sum}'; }
+ui_ns() { awk '{print $1}' "/proc/$pid/task/$pid/schedstat"; }
 # Let the snapshot arrive and the screen settle: a whole-market snapshot takes
 # longer to generate, send and decode.
 sleep $((2 + symbols / 25000))
-start_ticks=$(cpu_ticks)
+start_ns=$(cpu_ns)
+start_ui_ns=$(ui_ns)
 sleep "$seconds"
-end_ticks=$(cpu_ticks)
+end_ns=$(cpu_ns)
+end_ui_ns=$(ui_ns)
 peak_kb=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
 rss_kb=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
 tmux -L "$socket" send-keys q
 
-awk -v used=$((end_ticks - start_ticks)) -v ticks="$ticks" -v seconds="$seconds" -v peak="$peak_kb" -v rss="$rss_kb" \
+awk -v used=$((end_ns - start_ns)) -v ui=$((end_ui_ns - start_ui_ns)) -v seconds="$seconds" -v peak="$peak_kb" -v rss="$rss_kb" \
   -v symbols="$symbols" -v rate="$rate" \
-  'BEGIN { cpu = used / ticks;
-           printf "scanner-tui, %d symbols at %d rows/s, over %d s: CPU %.2f s (%.2f%% of one core), peak RSS %.1f MB, RSS now %.1f MB\n",
-                  symbols, rate, seconds, cpu, 100 * cpu / seconds, peak / 1024, rss / 1024 }'
+  'BEGIN { cpu = used / 1e9;
+           printf "scanner-tui, %d symbols at %d rows/s, over %d s: CPU %.3f s (%.2f%% of one core; UI thread %.3f s, the others %.3f s), peak RSS %.1f MB, RSS now %.1f MB\n",
+                  symbols, rate, seconds, cpu, 100 * cpu / seconds, ui / 1e9, (used - ui) / 1e9, peak / 1024, rss / 1024 }'
