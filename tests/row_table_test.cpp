@@ -10,6 +10,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace scanner::market {
@@ -183,6 +185,38 @@ TEST(RowTable, RandomChangesKeepRowsNumbersAndSectorGroupsInStep) {
         }
     }
     expect_holds(table, expected);
+}
+
+// The index keeps a short hash of each symbol, not its text: two symbols
+// whose short hashes are equal must still be two rows, each found by its own
+// symbol, in single puts and in batches alike.
+TEST(RowTable, SymbolsWithEqualShortHashesAreDifferentRows) {
+    std::map<std::uint32_t, std::string> seen;
+    std::optional<std::pair<std::string, std::string>> pair;
+    for (int i = 0; !pair && i < 2'000'000; ++i) {
+        std::string sym = "S" + std::to_string(i);
+        const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(sym));
+        const auto [held, added] = seen.emplace(hash, sym);
+        if (!added) pair.emplace(held->second, std::move(sym));
+    }
+    ASSERT_TRUE(pair) << "no two symbols share a short hash";
+    const auto& [first, second] = *pair;
+
+    RowTable one_at_a_time;
+    one_at_a_time.insert_or_assign(row(first, 1.0, 1.0, "Tech"));
+    one_at_a_time.insert_or_assign(row(second, 2.0, -1.0, "Energy"));
+    one_at_a_time.insert_or_assign(row(first, 3.0, 2.0, "Tech"));
+    std::map<std::string, SymbolRow> expected{{first, row(first, 3.0, 2.0, "Tech")},
+                                              {second, row(second, 2.0, -1.0, "Energy")}};
+    expect_holds(one_at_a_time, expected);
+
+    RowTable batched;
+    std::vector<SymbolRow> rows{row(second, 2.0, -1.0, "Energy"), row(first, 1.0, 1.0, "Tech")};
+    batched.insert_or_assign_all(rows);
+    std::vector<SymbolRow> update{row(first, 3.0, 2.0, "Tech")};
+    batched.insert_or_assign_all(update);
+    expect_holds(batched, expected);
+    EXPECT_EQ(batched.find("S"), nullptr);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ RowNumbers numbers_of(const SymbolRow& row) {
 }
 
 const SymbolRow* RowTable::find(std::string_view sym) const {
-    const auto found = index_.find(sym);
-    return found == index_.end() ? nullptr : &rows_[found->second];
+    const std::uint32_t position = position_of(probe_for(sym));
+    return position == NO_POSITION ? nullptr : &rows_[position];
 }
 
 const SymbolRow& RowTable::at(std::string_view sym) const {
@@ -35,11 +35,12 @@ const SymbolRow& RowTable::at(std::string_view sym) const {
 }
 
 void RowTable::insert_or_assign(SymbolRow row) {
-    const auto [slot, added] = index_.try_emplace(row.sym, static_cast<std::uint32_t>(rows_.size()));
-    if (!added) {
-        assign_at(slot->second, row);
+    const SymbolProbe probe = probe_for(row.sym);
+    if (const std::uint32_t held = position_of(probe); held != NO_POSITION) {
+        assign_at(held, row);
         return;
     }
+    index_.insert(IndexEntry{probe.hash, static_cast<std::uint32_t>(rows_.size())});
     RowNumbers numbers = numbers_of(row);
     numbers.sector_group = join_sector_group(row);
     rows_.push_back(std::move(row));
@@ -66,14 +67,12 @@ void RowTable::assign_at(std::uint32_t position, const SymbolRow& row) {
 void RowTable::insert_or_assign_all(std::span<SymbolRow> rows) {
     // In chunks small enough for the fetched rows to stay in the cache.
     constexpr std::size_t CHUNK = 128;
-    constexpr std::uint32_t ABSENT = std::numeric_limits<std::uint32_t>::max();
     std::array<std::uint32_t, CHUNK> positions;
     for (std::size_t start = 0; start < rows.size(); start += CHUNK) {
         const std::span<SymbolRow> chunk = rows.subspan(start, std::min(CHUNK, rows.size() - start));
         for (std::size_t i = 0; i < chunk.size(); ++i) {
-            const auto found = index_.find(std::string_view(chunk[i].sym));
-            positions[i] = found == index_.end() ? ABSENT : found->second;
-            if (positions[i] == ABSENT) continue;
+            positions[i] = position_of(probe_for(chunk[i].sym));
+            if (positions[i] == NO_POSITION) continue;
             __builtin_prefetch(&numbers_[positions[i]], 1);
             const char* held = reinterpret_cast<const char*>(&rows_[positions[i]]);
             for (std::size_t offset = 0; offset < sizeof(SymbolRow); offset += 64)
@@ -82,7 +81,7 @@ void RowTable::insert_or_assign_all(std::span<SymbolRow> rows) {
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             // A symbol new to the table may come twice in one chunk:
             // insert_or_assign adds the first and replaces it with the second.
-            if (positions[i] == ABSENT) {
+            if (positions[i] == NO_POSITION) {
                 insert_or_assign(std::move(chunk[i]));
             } else {
                 assign_at(positions[i], chunk[i]);

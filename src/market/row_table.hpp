@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -100,6 +101,49 @@ private:
     template <class Value>
     using TextMap = boost::unordered_flat_map<std::string, Value, TextHash, std::equal_to<>>;
 
+    // The index by symbol holds no text: an entry is the symbol's hash and
+    // its row's position, eight bytes, and a lookup compares the symbol with
+    // the row's own. So the index of a whole market stays small enough for
+    // the cache (a fifth of a table of strings), and an update's lookup reads
+    // the held row it is about to write anyway.
+    struct IndexEntry {
+        std::uint32_t hash;
+        std::uint32_t position;
+    };
+    // What a lookup holds: the symbol, its hash and the rows to compare with.
+    struct SymbolProbe {
+        std::string_view sym;
+        std::uint32_t hash;
+        const SymbolRow* rows;
+    };
+    struct IndexHash {
+        using is_transparent = void;
+        std::size_t operator()(IndexEntry entry) const noexcept { return entry.hash; }
+        std::size_t operator()(const SymbolProbe& probe) const noexcept { return probe.hash; }
+    };
+    struct IndexEqual {
+        using is_transparent = void;
+        // Two entries are one symbol exactly when they name one row.
+        bool operator()(IndexEntry a, IndexEntry b) const noexcept { return a.position == b.position; }
+        bool operator()(const SymbolProbe& probe, IndexEntry entry) const noexcept {
+            return probe.hash == entry.hash && probe.rows[entry.position].sym == probe.sym;
+        }
+        bool operator()(IndexEntry entry, const SymbolProbe& probe) const noexcept {
+            return (*this)(probe, entry);
+        }
+    };
+    using SymbolIndex = boost::unordered_flat_set<IndexEntry, IndexHash, IndexEqual>;
+
+    SymbolProbe probe_for(std::string_view sym) const noexcept {
+        return {sym, static_cast<std::uint32_t>(std::hash<std::string_view>{}(sym)), rows_.data()};
+    }
+    // The position of the row of `probe`'s symbol, or NO_POSITION.
+    static constexpr std::uint32_t NO_POSITION = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t position_of(const SymbolProbe& probe) const {
+        const auto found = index_.find(probe);
+        return found == index_.end() ? NO_POSITION : found->position;
+    }
+
     struct Sector {
         std::string text;
         std::size_t rows = 0;  // rows in the group; 0 for a free number
@@ -111,7 +155,7 @@ private:
 
     std::vector<SymbolRow> rows_;
     std::vector<RowNumbers> numbers_;
-    TextMap<std::uint32_t> index_;  // sym to its index in rows_
+    SymbolIndex index_;  // sym to its index in rows_
     std::vector<Sector> sectors_;
     TextMap<std::uint32_t> sector_groups_;  // sector text to its group
     std::vector<std::uint32_t> free_groups_;
