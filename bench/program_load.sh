@@ -29,7 +29,7 @@ pid=$(cat "$scratch/pane.pid")
 
 # CPU time in nanoseconds from the scheduler's counts: every thread's, and
 # the UI loop's (the main thread, whose task id is the process id).
-cpu_ns() { cat /proc/"$pid"/task/*/schedstat | awk '{sum += $1} END {print sum}'; }
+cpu_ns() { cat /proc/"$pid"/task/*/schedstat | awk '{sum += $1} END {printf "%.0f\n", sum}'; }
 ui_ns() { awk '{print $1}' "/proc/$pid/task/$pid/schedstat"; }
 # Let the snapshot arrive and the screen settle: a whole-market snapshot takes
 # longer to generate, send and decode.
