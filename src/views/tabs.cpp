@@ -35,19 +35,20 @@ public:
     explicit SearchMatcher(std::string_view search_text)
         : query_(market::to_upper_case(search_text)), query_bytes_(market::byte_set_of(query_)) {}
 
-    // Inlined into the walk: with no search, a row costs one test.
+    // Inlined into the walk: with no search a row costs one test, and most
+    // rows lack some byte of the query: they are turned away by the row's own
+    // byte set, without reading sym or the name's text.
     template <class Row>
     bool operator()(const Row& row) {
-        return query_.empty() || matches(row);
+        if (query_.empty()) return true;
+        const std::uint64_t held = row.search_name.byte_set;
+        if (held != 0 && (held & query_bytes_) != query_bytes_) return false;
+        return matches_text(row);
     }
 
 private:
     template <class Row>
-    [[gnu::noinline]] bool matches(const Row& row) {
-        // Most rows lack some byte of the query: they are turned away by the
-        // row's own byte set, without reading sym or the name's text.
-        const std::uint64_t held = row.search_name.byte_set;
-        if (held != 0 && (held & query_bytes_) != query_bytes_) return false;
+    [[gnu::noinline]] bool matches_text(const Row& row) {
         if (row.sym.find(query_) != std::string::npos) return true;
         if (!row.name) return false;
         std::string_view folded = row.search_name.text;
@@ -328,7 +329,8 @@ RowWindow<SymbolRow> window_by_stable_sort(const MarketStore& store, const TabSp
 // `summary`. Without a search, a row costs no branch that depends on its
 // data but the one that is rarely taken (it goes into the top): whether a
 // row is listed (a gainer's chg above zero, say) is a coin toss, so it is
-// computed and counted, not branched on.
+// computed and counted, not branched on. With a search, most rows are not
+// listed, and only those that are get a key.
 template <class Key, class KeyOf, class Summary>
 void offer_symbol_rows(const MarketStore& store, const TabSpec& rules, KeyOf key_of,
                        StableTop<SymbolRow, Key>& top, bool& unordered, Summary& summary) {
@@ -349,8 +351,15 @@ void offer_symbol_rows(const MarketStore& store, const TabSpec& rules, KeyOf key
                 if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
                     __builtin_prefetch(&rows[i + detail::PREFETCH_ROWS_AHEAD].sym);
             }
-            bool listed = keep(numbers[i]) & (numbers[i].last > 0.0);
-            if (searching) listed = listed && matches(rows[i]);
+            const bool listed = keep(numbers[i]) & (numbers[i].last > 0.0);
+            if (searching) {
+                // Most rows fail the search: only the rows that pass it are keyed.
+                if (!listed || !matches(rows[i])) continue;
+                const Key key = key_of(rows[i], numbers[i]);
+                if constexpr (std::is_floating_point_v<Key>) unordered = unordered || std::isnan(key);
+                top.offer(rows[i], key);
+                continue;
+            }
             const Key key = key_of(rows[i], numbers[i]);
             if constexpr (std::is_floating_point_v<Key>) unordered |= listed & std::isnan(key);
             top.offer_if(listed, rows[i], key);
