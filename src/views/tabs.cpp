@@ -351,7 +351,9 @@ void offer_symbol_rows(const MarketStore& store, const TabSpec& rules, KeyOf key
                 if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
                     __builtin_prefetch(&rows[i + detail::PREFETCH_ROWS_AHEAD].sym);
             }
-            const bool listed = keep(numbers[i]) & (numbers[i].last > 0.0);
+            const bool kept = keep(numbers[i]);
+            const bool priced = numbers[i].last > 0.0;
+            const bool listed = kept & priced;
             if (searching) {
                 // Most rows fail the search: only the rows that pass it are keyed.
                 if (!listed || !matches(rows[i])) continue;
