@@ -35,6 +35,9 @@ public:
     explicit SearchMatcher(std::string_view search_text)
         : query_(market::to_upper_case(search_text)), query_bytes_(market::byte_set_of(query_)) {}
 
+    // Whether there is a search at all.
+    bool active() const { return !query_.empty(); }
+
     // Inlined into the walk: with no search a row costs one test, and most
     // rows lack some byte of the query: they are turned away by the row's own
     // byte set, without reading sym or the name's text.
@@ -335,7 +338,6 @@ template <class Key, class KeyOf, class Summary>
 void offer_symbol_rows(const MarketStore& store, const TabSpec& rules, KeyOf key_of,
                        StableTop<SymbolRow, Key>& top, bool& unordered, Summary& summary) {
     SearchMatcher matches(store.view.search_text);
-    const bool searching = !store.view.search_text.empty();
     const KeepRule keep(rules.keep);
     const std::span<const SymbolRow> rows = store.rows_by_symbol.rows();
     const std::span<const RowNumbers> numbers = store.rows_by_symbol.numbers();
@@ -354,7 +356,7 @@ void offer_symbol_rows(const MarketStore& store, const TabSpec& rules, KeyOf key
             const bool kept = keep(numbers[i]);
             const bool priced = numbers[i].last > 0.0;
             const bool listed = kept & priced;
-            if (searching) {
+            if (matches.active()) {
                 // Most rows fail the search: only the rows that pass it are keyed.
                 if (!listed || !matches(rows[i])) continue;
                 const Key key = key_of(rows[i], numbers[i]);
