@@ -3,6 +3,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl.hpp>
@@ -18,9 +19,15 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 struct ByteStream::Transport {
     template <class... Args>
-    explicit Transport(Args&&... args) : stream(std::forward<Args>(args)...) {}
+    explicit Transport(Args&&... args)
+        : stream(std::forward<Args>(args)...),
+          teardown_timer(std::visit([](auto& s) { return s.get_executor(); }, stream)) {}
 
     std::variant<beast::tcp_stream, TlsStream> stream;
+    std::chrono::steady_clock::duration teardown_limit = TEARDOWN_LIMIT;
+    // Closes the socket when a teardown outlasts its limit. It lives with the
+    // socket, not in a handler, so that it never outlives the io_context.
+    asio::steady_timer teardown_timer;
 };
 
 namespace {
@@ -40,13 +47,13 @@ beast::tcp_stream& tcp_of(std::variant<beast::tcp_stream, TlsStream>& stream) {
 
 }  // namespace
 
-ByteStream::ByteStream(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+ByteStream::ByteStream(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
 ByteStream::ByteStream(ByteStream&&) noexcept = default;
 ByteStream& ByteStream::operator=(ByteStream&&) noexcept = default;
 ByteStream::~ByteStream() = default;
 
 ByteStream ByteStream::plain(asio::ip::tcp::socket socket) {
-    return ByteStream(std::make_unique<Transport>(std::in_place_type<beast::tcp_stream>, std::move(socket)));
+    return ByteStream(std::make_shared<Transport>(std::in_place_type<beast::tcp_stream>, std::move(socket)));
 }
 
 asio::awaitable<ByteStream> ByteStream::tls(asio::ip::tcp::socket socket, asio::ssl::context& context) {
@@ -58,7 +65,7 @@ asio::awaitable<ByteStream> ByteStream::tls(asio::ip::tcp::socket socket, asio::
 }
 
 ByteStream ByteStream::tls_over(asio::ip::tcp::socket socket, asio::ssl::context& context) {
-    return ByteStream(std::make_unique<Transport>(std::in_place_type<TlsStream>,
+    return ByteStream(std::make_shared<Transport>(std::in_place_type<TlsStream>,
                                                   beast::tcp_stream(std::move(socket)), context));
 }
 
@@ -101,14 +108,32 @@ void ByteStream::write_some(std::vector<asio::const_buffer> buffers, IoHandler h
 }
 
 void ByteStream::teardown(beast::role_type role, DoneHandler handler) {
+    // Beast's teardown waits for the peer's close_notify and end of stream
+    // with no limit of its own; the timer closes the socket when the limit
+    // passes, which ends the teardown with an error. Handlers hold the
+    // transport weakly: the stream may be gone before they run.
+    const std::weak_ptr<Transport> transport = transport_;
+    transport_->teardown_timer.expires_after(transport_->teardown_limit);
+    transport_->teardown_timer.async_wait([transport](boost::system::error_code error) {
+        if (error) return;  // cancelled: the teardown finished in time
+        if (auto alive = transport.lock()) beast::close_socket(tcp_of(alive->stream));
+    });
+    auto done = [transport, handler = std::move(handler)](boost::system::error_code error) mutable {
+        if (auto alive = transport.lock()) alive->teardown_timer.cancel();
+        std::move(handler)(error);
+    };
     std::visit(
         [&](auto& s) {
             using beast::websocket::async_teardown;
-            async_teardown(role, s, on_stream_executor(s, std::move(handler)));
+            async_teardown(role, s, on_stream_executor(s, std::move(done)));
         },
         transport_->stream);
 }
 
 void ByteStream::close() { beast::close_socket(tcp_of(transport_->stream)); }
+
+void ByteStream::set_teardown_limit(std::chrono::steady_clock::duration limit) {
+    transport_->teardown_limit = limit;
+}
 
 }  // namespace scanner::net

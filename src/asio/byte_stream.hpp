@@ -27,6 +27,12 @@ struct ssl_st;
 
 namespace scanner::net {
 
+// How long the end of a connection (the peer's TLS close_notify, its TCP FIN)
+// is waited for once the closing handshake has begun; then the socket is
+// closed regardless. A peer that never finishes the handshake must not hold
+// the connection, or whoever waits on it, for ever.
+inline constexpr std::chrono::milliseconds TEARDOWN_LIMIT{1000};
+
 // Satisfies Beast's AsyncStream; the websocket stream's closing handshake uses
 // the async_teardown and beast_close_socket overloads below. Every handler
 // runs on the executor of the socket it was made from.
@@ -70,6 +76,9 @@ public:
     // Closes the socket at once; operations in flight end with an error.
     void close();
 
+    // Replaces TEARDOWN_LIMIT for this stream's teardown.
+    void set_teardown_limit(std::chrono::steady_clock::duration limit);
+
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
@@ -89,7 +98,8 @@ public:
     }
 
     // Ends the connection at the end of the WebSocket closing handshake: TLS
-    // close_notify where there is TLS, then the TCP shutdown.
+    // close_notify where there is TLS, then the TCP shutdown; the socket is
+    // closed when the peer has not finished within the teardown limit.
     template <class Handler>
     friend void async_teardown(boost::beast::role_type role, ByteStream& stream, Handler&& handler) {
         boost::asio::async_initiate<Handler, void(boost::system::error_code)>(
@@ -101,7 +111,7 @@ public:
 
 private:
     struct Transport;
-    explicit ByteStream(std::unique_ptr<Transport> transport);
+    explicit ByteStream(std::shared_ptr<Transport> transport);
 
     template <class Buffer, class Buffers>
     static std::vector<Buffer> buffer_list(const Buffers& buffers) {
@@ -114,7 +124,8 @@ private:
     void teardown(boost::beast::role_type role, DoneHandler handler);
     void tls_handshake(boost::asio::ssl::stream_base::handshake_type side, DoneHandler handler);
 
-    std::unique_ptr<Transport> transport_;
+    // Shared so that the teardown's timer can tell whether the stream is still there.
+    std::shared_ptr<Transport> transport_;
 };
 
 }  // namespace scanner::net
