@@ -1,18 +1,22 @@
 #include "feed/websocket_feed.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "market/store.hpp"
+#include "support/child_process.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_runtime.hpp"
 #include "support/wait.hpp"
@@ -32,6 +36,7 @@ using scanner::test_support::ScriptedWsServer;
 using scanner::test_support::SendBinary;
 using scanner::test_support::SendPing;
 using scanner::test_support::SendPong;
+using scanner::test_support::SendRawAndHold;
 using scanner::test_support::SendText;
 using scanner::test_support::Wait;
 using scanner::test_support::wait_until;
@@ -60,10 +65,10 @@ constexpr std::chrono::milliseconds TEST_PAUSE{300};
 class FeedClient {
 public:
     explicit FeedClient(std::string url, std::optional<std::string> trust_roots_pem = std::nullopt,
-                        std::chrono::milliseconds pause = TEST_PAUSE)
+                        std::chrono::milliseconds pause = TEST_PAUSE, scanner::feed::WsTimeouts timeouts = {})
         : store_(scanner::market::make_store(100)) {
-        runtime_.spawn(
-            scanner::feed::run_websocket_feed(std::move(url), store_, std::move(trust_roots_pem), pause));
+        runtime_.spawn(scanner::feed::run_websocket_feed(std::move(url), store_, std::move(trust_roots_pem),
+                                                         pause, timeouts));
     }
 
     bool connected() { return store_->lock()->connected; }
@@ -311,6 +316,117 @@ TEST(WebSocketFeed, ServerCloseDisconnectsAtOnceAndUnusableUrlsNeverConnect) {
 
     EXPECT_TRUE(sentinel.accept_times().empty());
     for (const auto& bad : unusable) EXPECT_FALSE(bad->connected());
+}
+
+// ---- A connection that is over, or dead, never reads as connected ----------------
+
+// Keep-alive figures short enough for tests: a ping after 200 ms of silence,
+// failed after 400 ms.
+constexpr scanner::feed::WsTimeouts QUICK_KEEP_ALIVE{.ping_after = 200ms, .close_wait = 1000ms};
+
+// A frame from the server that the client must fail the connection on.
+struct Violation {
+    const char* name;
+    std::string frame;
+    bool tls = false;
+};
+
+void PrintTo(const Violation& violation, std::ostream* out) { *out << violation.name; }
+
+class ProtocolViolation : public ::testing::TestWithParam<Violation> {};
+
+// After a valid snapshot the server breaks the protocol and then holds its
+// TCP connection open without ever answering the client's close: the client
+// waits for the server's side of the closing handshake no longer than its
+// bound (a second), shows Disconnected, and tries again after the pause.
+TEST_P(ProtocolViolation, EndsTheAttemptWithinTheCloseBoundWhenThePeerNeverAnswers) {
+    const Violation& violation = GetParam();
+    const scanner::test_support::TestCa ca;
+    ScriptedWsServer server({SendText{snapshot_of({"SNAP"})}, SendRawAndHold{violation.frame}},
+                            violation.tls ? std::optional(ca.issue("127.0.0.1")) : std::nullopt);
+    FeedClient client(server.url(violation.tls ? "wss" : "ws", "127.0.0.1"),
+                      violation.tls ? std::optional(ca.cert_pem()) : std::nullopt);
+
+    ASSERT_TRUE(wait_until([&] { return client.has_row("SNAP"); }));
+    const Clock::time_point snapshot_seen = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return !client.connected(); }, 5s)) << "still connected";
+    const auto disconnected_after = Clock::now() - snapshot_seen;
+    EXPECT_LT(disconnected_after, 3s);  // the close bound and room for a shared machine
+    ASSERT_TRUE(wait_until([&] { return server.accept_times().size() >= 2; }, TEST_PAUSE + 5s));
+    EXPECT_TRUE(client.has_row("SNAP"));  // the data stays
+}
+
+std::string frame_header(unsigned char first, std::uint64_t length) {
+    std::string header(1, static_cast<char>(first));
+    header += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((length >> shift) & 0xff);
+    return header;
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ProtocolViolation,
+                         ::testing::Values(
+                             // A text frame that is not UTF-8 (close 1007).
+                             Violation{"InvalidUtf8Text", std::string("\x81\x02\xc3\x28", 4)},
+                             Violation{"InvalidUtf8TextOverTls", std::string("\x81\x02\xc3\x28", 4), true},
+                             // Opcode 3 is reserved (close 1002).
+                             Violation{"ReservedOpcode", std::string("\x83\x00", 2)},
+                             // A server's frames are never masked (close 1002).
+                             Violation{"MaskedFrame", std::string("\x81\x82\x01\x02\x03\x04\x49\x6b", 8)},
+                             // A header announcing 2^62 bytes, far past the message limit (close 1009).
+                             Violation{"FrameOf2To62Bytes", frame_header(0x82, std::uint64_t{1} << 62)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server that answers pings but sends nothing for many keep-alive periods
+// stays connected: the client pings it, and its pongs keep the connection up.
+TEST(WebSocketKeepAlive, AQuietServerThatAnswersPingsStaysConnected) {
+    ScriptedWsServer server({SendText{snapshot_of({"QUIET"})}});  // then it only reads (and answers pings)
+    FeedClient client(server.url("ws", "127.0.0.1"), std::nullopt, TEST_PAUSE, QUICK_KEEP_ALIVE);
+    ASSERT_TRUE(wait_until([&] { return client.has_row("QUIET"); }));
+
+    const Clock::time_point end = Clock::now() + 2s;  // ten times the ping interval
+    bool always_connected = true;
+    while (Clock::now() < end) {
+        always_connected = always_connected && client.connected();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(always_connected);
+    EXPECT_EQ(server.accept_times().size(), 1u);
+    EXPECT_GE(server.ping_times().size(), 3u);  // the client did ping the quiet server
+}
+
+// A server that goes silent after the snapshot, answering neither data nor
+// pings (its kernel still acknowledges): the client pings it, hears nothing,
+// and ends the attempt twice ping_after after the last byte came.
+TEST(WebSocketKeepAlive, AServerThatStopsAnsweringIsDisconnectedAfterTheKeepAliveBound) {
+    ScriptedWsServer server({SendText{snapshot_of({"GONE"})}, SendRawAndHold{""}});
+    FeedClient client(server.url("ws", "127.0.0.1"), std::nullopt, TEST_PAUSE, QUICK_KEEP_ALIVE);
+    ASSERT_TRUE(wait_until([&] { return client.has_row("GONE"); }));
+    const Clock::time_point snapshot_seen = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return !client.connected(); }, 5s)) << "still connected";
+    const auto disconnected_after = Clock::now() - snapshot_seen;
+    EXPECT_GE(disconnected_after, 300ms);  // not before a ping went unanswered
+    EXPECT_LT(disconnected_after, 2s);
+    ASSERT_TRUE(wait_until([&] { return server.accept_times().size() >= 2; }, TEST_PAUSE + 5s));
+}
+
+// The same with a real process: the simulator, stopped by SIGSTOP after it
+// has sent its snapshot. Its kernel keeps the TCP connection up.
+TEST(WebSocketKeepAlive, AStoppedServerProcessIsDisconnectedAfterTheKeepAliveBound) {
+    scanner::test_support::ChildProcess simulator(SCANNER_BINARY_DIR "/scanner-sim",
+                                                  {"--symbols", "50", "--rate", "50", "--batch", "5"});
+    const std::string url = simulator.read_line();
+    ASSERT_FALSE(url.empty());
+    FeedClient client(url, std::nullopt, TEST_PAUSE, QUICK_KEEP_ALIVE);
+    ASSERT_TRUE(wait_until([&] { return client.connected() && client.row_count() == 50; }));
+
+    simulator.send_signal(SIGSTOP);
+    const Clock::time_point stopped = Clock::now();
+    const bool noticed = wait_until([&] { return !client.connected(); }, 5s);
+    const auto disconnected_after = Clock::now() - stopped;
+    simulator.send_signal(SIGCONT);
+    ASSERT_TRUE(noticed) << "still connected";
+    EXPECT_LT(disconnected_after, 2s);
+    EXPECT_TRUE(wait_until([&] { return client.connected(); }));  // the resumed server takes the next attempt
 }
 
 }  // namespace

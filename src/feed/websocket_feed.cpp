@@ -1,9 +1,13 @@
 #include "feed/websocket_feed.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -130,7 +134,8 @@ namespace {
 using Connection = WebSocketSource::Connection;
 
 void configure_websocket(FeedWebSocket& ws, Connection& connection) {
-    // No time-outs and no keep-alive pings of the client's own.
+    // No time limit on the opening handshake; the keep-alive starts once the
+    // connection is open (keep_alive).
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = websocket::stream_base::none();
     timeouts.idle_timeout = websocket::stream_base::none();
@@ -148,24 +153,65 @@ void configure_websocket(FeedWebSocket& ws, Connection& connection) {
     });
 }
 
-// Reads one message into the pending payloads, or records why the connection ended.
+// The open connection's keep-alive. Beast pings after half its idle time-out
+// without a byte from the peer and fails the read when the whole time-out
+// passes with still nothing; each read restarts the count, so a feed that
+// keeps sending is never pinged. The closing handshake's wait for the peer is
+// bounded by the stream's teardown limit.
+void keep_alive(FeedWebSocket& ws, const WsTimeouts& limits) {
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = websocket::stream_base::none();
+    timeouts.idle_timeout = 2 * limits.ping_after;
+    timeouts.keep_alive_pings = true;
+    ws.set_option(timeouts);
+    ws.next_layer().set_teardown_limit(limits.close_wait);
+}
+
+// Kernel-level liveness on the socket, in whole seconds: keep-alive probes
+// from ping_after of silence on, and a limit on data left unacknowledged, so
+// that a path that dies while a ping is outstanding fails within about
+// twice ping_after even if the keep-alive's own timer were held up.
+void keep_socket_alive(tcp::socket& socket, const WsTimeouts& limits) {
+    const int idle =
+        std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::seconds>(limits.ping_after).count()));
+    const int interval = std::max(1, idle / 3);
+    const int probes = 3;
+    const unsigned int unacknowledged_ms = static_cast<unsigned int>(2 * limits.ping_after.count());
+    const int fd = socket.native_handle();
+    // Best effort: a socket without these options still has the WebSocket keep-alive.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::socket::keep_alive(true), ignored);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms, sizeof unacknowledged_ms);
+}
+
+// Reads one message into the pending payloads, or records why the connection
+// ended. It runs detached from next(), so whatever it throws (no memory for a
+// payload) must end the connection here, or next() would wait for ever. (No
+// co_await inside the try: GCC 12 destroys a frame suspended in one wrongly.)
 awaitable<void> read_message(std::shared_ptr<Connection> connection) {
     const auto [error, size] =
         co_await connection->ws->async_read(connection->buffer, asio::as_tuple(asio::use_awaitable));
     connection->reading = false;
     if (error) {
-        // Closed, reset, protocol violation or over the limit.
+        // Closed, reset, timed out, protocol violation or over the limit.
         connection->end(failure(error, "read"));
         co_return;
     }
-    // The payload gets a string of its own with room for decoding in place;
-    // the buffer keeps its capacity for the next message up to a bound.
-    std::string payload;
-    payload.reserve(size + market::DECODE_PADDING);
-    payload.append(static_cast<const char*>(connection->buffer.cdata().data()), size);
-    connection->buffer.clear();
-    if (connection->buffer.capacity() > WS_READ_BUFFER_RETAINED) connection->buffer.shrink_to_fit();
-    connection->receive(std::move(payload));
+    try {
+        // The payload gets a string of its own with room for decoding in place;
+        // the buffer keeps its capacity for the next message up to a bound.
+        std::string payload;
+        payload.reserve(size + market::DECODE_PADDING);
+        payload.append(static_cast<const char*>(connection->buffer.cdata().data()), size);
+        connection->buffer.clear();
+        if (connection->buffer.capacity() > WS_READ_BUFFER_RETAINED) connection->buffer.shrink_to_fit();
+        connection->receive(std::move(payload));
+    } catch (const std::exception& thrown) {
+        connection->end(FeedError{std::make_error_code(std::errc::not_enough_memory), thrown.what()});
+    }
 }
 
 void start_read(const std::shared_ptr<Connection>& connection) {
@@ -187,12 +233,14 @@ awaitable<NextPayload> next_payload(std::shared_ptr<Connection> connection) {
     }
 }
 
-awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Connection& connection) {
+awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Connection& connection,
+                                                   const WsTimeouts& timeouts) {
     FeedWebSocket& ws = *connection.ws;
     configure_websocket(ws, connection);
     const auto [error] = co_await ws.async_handshake(target.host_header, target.request_target,
                                                      asio::as_tuple(asio::use_awaitable));
     if (error) co_return failure(error, "WebSocket handshake");
+    keep_alive(ws, timeouts);
     co_return std::nullopt;
 }
 
@@ -261,11 +309,12 @@ awaitable<NextPayload> WebSocketSource::next() { return next_payload(connection_
 
 awaitable<std::expected<WebSocketSource, FeedError>> WebSocketConnect::operator()() const {
     return connect_websocket(
-        url, trust_roots_pem ? std::string_view(*trust_roots_pem) : builtin_trust_roots_pem());
+        url, trust_roots_pem ? std::string_view(*trust_roots_pem) : builtin_trust_roots_pem(), timeouts);
 }
 
 awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::string url,
-                                                                       std::string_view roots_pem) {
+                                                                       std::string_view roots_pem,
+                                                                       WsTimeouts timeouts) {
     const auto target = parse_ws_url(url);
     if (!target) {
         co_return std::unexpected(
@@ -283,10 +332,11 @@ awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::stri
     }
     auto socket = co_await connect_tcp(*endpoints);
     if (!socket) co_return std::unexpected(std::move(socket.error()));
+    keep_socket_alive(*socket, timeouts);
     auto stream = co_await open_stream(*connection, *target, std::move(*socket));
     if (!stream) co_return std::unexpected(std::move(stream.error()));
     connection->ws.emplace(std::move(*stream));
-    if (auto failed = co_await open_websocket(*target, *connection)) {
+    if (auto failed = co_await open_websocket(*target, *connection, timeouts)) {
         connection->close();
         co_return std::unexpected(std::move(*failed));
     }
@@ -295,8 +345,9 @@ awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::stri
 
 awaitable<void> run_websocket_feed(std::string url, market::StoreHandle store,
                                    std::optional<std::string> trust_roots_pem,
-                                   std::chrono::steady_clock::duration pause) {
-    return run_feed(WebSocketConnect{std::move(url), std::move(trust_roots_pem)}, std::move(store), pause);
+                                   std::chrono::steady_clock::duration pause, WsTimeouts timeouts) {
+    return run_feed(WebSocketConnect{std::move(url), std::move(trust_roots_pem), timeouts}, std::move(store),
+                    pause);
 }
 
 }  // namespace scanner::feed

@@ -40,6 +40,22 @@ inline constexpr std::size_t WS_READ_BUFFER_RETAINED = 1024 * 1024;
 // data message. Past this the connection fails (a peer flooding pings).
 inline constexpr std::size_t WS_PENDING_PAYLOADS_MAX = 4096;
 
+// How the client tells a live connection from a dead one. A connection that
+// is up and quiet stays up; one that nothing at all arrives on is failed.
+struct WsTimeouts {
+    // Silence after which the client pings the server (an RFC 6455 ping every
+    // server answers). When nothing at all (message, ping or pong) arrives
+    // within as long again, the connection has failed: a stopped peer, or a
+    // path that drops everything, is noticed twice this long after the last
+    // byte came. TCP keep-alive and the kernel's limit on unacknowledged data
+    // use the same figures, for a path that dies while a ping is outstanding.
+    std::chrono::milliseconds ping_after{15'000};
+    // How long the closing handshake waits for the peer once the client has
+    // ended the connection (a protocol violation, a message too large) or
+    // answered the server's close; then the socket is closed.
+    std::chrono::milliseconds close_wait{1'000};
+};
+
 // One open WebSocket connection. next() yields every text, binary, ping, pong
 // and close payload in arrival order: a control payload as soon as it
 // arrives, not held back until the next data message. The layer answers pings
@@ -68,9 +84,10 @@ private:
 // makes the opening handshake with only the headers RFC 6455 requires. Runs
 // on the calling coroutine's executor (a strand); roots_pem must outlive the
 // call. Cancelled while the lookup blocks, it leaves the lookup's thread to
-// finish alone.
+// finish alone. Connecting has no time limit of its own; once open, the
+// connection keeps `timeouts`.
 boost::asio::awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(
-    std::string url, std::string_view roots_pem);
+    std::string url, std::string_view roots_pem, WsTimeouts timeouts = {});
 
 // The WebSocket connect step, for run_feed and for anything else that wants
 // the program's connections (the recorder): each call is one connect_websocket
@@ -79,16 +96,18 @@ boost::asio::awaitable<std::expected<WebSocketSource, FeedError>> connect_websoc
 struct WebSocketConnect {
     std::string url;                             // "ws"/"wss", the API key already in its query
     std::optional<std::string> trust_roots_pem;  // replaces the built-in roots (tests inject their CA)
+    WsTimeouts timeouts;                         // shorter in tests
 
     boost::asio::awaitable<std::expected<WebSocketSource, FeedError>> operator()() const;
 };
 
 // The feed task: run_feed with connect_websocket on url, reconnecting forever
 // `pause` after each failed or ended attempt. Without trust_roots_pem the
-// built-in web roots are used (tests pass their own authority). See run_feed
-// for how to start it.
+// built-in web roots are used (tests pass their own authority, and shorter
+// pauses and timeouts). See run_feed for how to start it.
 boost::asio::awaitable<void> run_websocket_feed(std::string url, market::StoreHandle store,
                                                 std::optional<std::string> trust_roots_pem = std::nullopt,
-                                                std::chrono::steady_clock::duration pause = RECONNECT_PAUSE);
+                                                std::chrono::steady_clock::duration pause = RECONNECT_PAUSE,
+                                                WsTimeouts timeouts = {});
 
 }  // namespace scanner::feed

@@ -9,7 +9,7 @@ FeedConnect choose_feed(std::string_view protocol, std::string_view url, std::st
     if (choose_transport(protocol) == Transport::Quic) {
         return feed::QuicConnect{feed::quic_feed_settings(std::string(quic_url), api_key)};
     }
-    return feed::WebSocketConnect{websocket_url(url, api_key), std::nullopt};
+    return feed::WebSocketConnect{websocket_url(url, api_key), std::nullopt, feed::WsTimeouts{}};
 }
 
 }  // namespace scanner::app

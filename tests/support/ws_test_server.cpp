@@ -120,9 +120,9 @@ struct ScriptedWsServer::Impl {
         websocket::stream<ByteStream> ws(std::move(stream));
         ws.auto_fragment(false);
         ws.control_callback([this](websocket::frame_type kind, std::string_view payload) {
-            if (kind != websocket::frame_type::pong) return;
             std::lock_guard lock(mutex);
-            pongs.emplace_back(payload);
+            if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
+            if (kind == websocket::frame_type::ping) ping_times.push_back(Clock::now());
         });
         co_await ws.async_accept(request, asio::use_awaitable);
 
@@ -151,6 +151,11 @@ struct ScriptedWsServer::Impl {
                 co_await asio::async_write(ws.next_layer(), asio::buffer(raw->bytes), asio::use_awaitable);
                 ws.next_layer().close();
                 co_return;
+            } else if (const auto* held = std::get_if<SendRawAndHold>(&action)) {
+                co_await asio::async_write(ws.next_layer(), asio::buffer(held->bytes), asio::use_awaitable);
+                asio::steady_timer never(io, asio::steady_timer::time_point::max());
+                co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+                co_return;
             }
         }
         for (;;) {
@@ -169,6 +174,7 @@ struct ScriptedWsServer::Impl {
     std::vector<Clock::time_point> accept_times;
     std::vector<ReceivedRequest> requests;
     std::vector<std::string> pongs;
+    std::vector<Clock::time_point> ping_times;
     std::optional<Clock::time_point> first_close_time;
     std::size_t tls_failures = 0;
 };
@@ -201,6 +207,11 @@ std::vector<ScriptedWsServer::Clock::time_point> ScriptedWsServer::accept_times(
 std::vector<ReceivedRequest> ScriptedWsServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;
+}
+
+std::vector<ScriptedWsServer::Clock::time_point> ScriptedWsServer::ping_times() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->ping_times;
 }
 
 std::vector<std::string> ScriptedWsServer::pongs() const {

@@ -45,7 +45,15 @@ struct Close {
 struct SendRawAndDrop {
     std::string bytes;
 };
-using Action = std::variant<SendText, SendBinary, SendPing, SendPong, Wait, Close, SendRawAndDrop>;
+// Raw bytes on the connection, outside any framing, and then nothing more:
+// the connection stays open but the server neither reads nor writes again
+// (its kernel still acknowledges what arrives), like a stopped process or a
+// peer that never answers the client's close. Empty bytes: just that silence.
+struct SendRawAndHold {
+    std::string bytes;
+};
+using Action =
+    std::variant<SendText, SendBinary, SendPing, SendPong, Wait, Close, SendRawAndDrop, SendRawAndHold>;
 using Script = std::vector<Action>;
 
 // An upgrade request as the server received it.
@@ -84,6 +92,8 @@ public:
     std::vector<Clock::time_point> accept_times() const;
     std::vector<ReceivedRequest> requests() const;
     std::vector<std::string> pongs() const;
+    // When each ping from a client arrived (only while the server reads).
+    std::vector<Clock::time_point> ping_times() const;
     // When the first Close action began.
     std::optional<Clock::time_point> first_close_time() const;
     // TLS handshakes that failed on the server's side.
