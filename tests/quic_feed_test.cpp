@@ -1,6 +1,7 @@
 #include "feed/quic_feed.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -380,6 +381,63 @@ TEST(QuicFeed, ServerCloseDisconnectsAtOnceAndRetriesAfterThePause) {
     EXPECT_LT(second_ms - closed_ms, 3000);
     EXPECT_GT(second_ms, first_ms);
     EXPECT_TRUE(eventually([&] { return connected(*store); }));
+}
+
+// ---- Keep-alive ------------------------------------------------------------------
+
+// The feed task with a one-second idle time-out (the client's, which QUIC
+// negotiates down to for both ends) and its keep-alive, which then PINGs
+// every third of a second.
+class ShortIdleFeed {
+public:
+    explicit ShortIdleFeed(QuicPeerProcess& peer) : store_(market::make_store(50)) {
+        QuicFeedSettings settings = quic_feed_settings(peer.url(), "key", peer.ca_pem());
+        settings.limits.idle_timeout_ms = 1000;
+        asio::co_spawn(runtime_.io(), run_quic_feed(std::move(settings), store_, 300ms), asio::detached);
+    }
+    market::SharedStore& store() { return *store_; }
+
+private:
+    market::StoreHandle store_;
+    Runtime runtime_;
+};
+
+// A healthy server with nothing to send for several idle time-outs: the
+// client's PINGs, which the server acknowledges, keep the connection up.
+TEST(QuicKeepAlive, AQuietServerStaysConnectedPastTheIdleTimeout) {
+    QuicPeerProcess peer({"-after-plan", "hold"}, "msg " + update("QUIET", 1) + "\n");
+    ShortIdleFeed feed(peer);
+    ASSERT_TRUE(eventually([&] { return connected(feed.store()) && has_row(feed.store(), "QUIET"); }));
+
+    const auto end = std::chrono::steady_clock::now() + 3s;  // three idle time-outs
+    bool always_connected = true;
+    while (std::chrono::steady_clock::now() < end) {
+        always_connected = always_connected && connected(feed.store());
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(always_connected);
+    EXPECT_EQ(peer.lines_with("accept ").size(), 1u);
+}
+
+// A server process that stops (SIGSTOP) answers nothing more, not even the
+// PINGs: the idle time-out ends the attempt, and the header would turn
+// Disconnected within the idle time-out and a PING interval.
+TEST(QuicKeepAlive, AStoppedServerIsDisconnectedWithinTheIdleTimeout) {
+    QuicPeerProcess peer({"-after-plan", "hold"}, "msg " + update("STOP", 1) + "\n");
+    ShortIdleFeed feed(peer);
+    ASSERT_TRUE(eventually([&] { return connected(feed.store()) && has_row(feed.store(), "STOP"); }));
+
+    kill(peer.pid(), SIGSTOP);
+    const auto stopped = std::chrono::steady_clock::now();
+    const bool noticed = eventually([&] { return !connected(feed.store()); }, 5s);
+    const auto disconnected_after = std::chrono::steady_clock::now() - stopped;
+    kill(peer.pid(), SIGCONT);
+    ASSERT_TRUE(noticed) << "still connected";
+    EXPECT_LT(disconnected_after, 2500ms);
+    EXPECT_TRUE(has_row(feed.store(), "STOP"));  // the data stays
+    // The resumed server takes the next attempt.
+    EXPECT_TRUE(
+        eventually([&] { return peer.lines_with("accept ").size() >= 2 && connected(feed.store()); }));
 }
 
 }  // namespace

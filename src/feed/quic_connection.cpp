@@ -178,6 +178,8 @@ struct QuicConnection::Impl {
         co_await changed_.async_wait(asio::as_tuple(use_awaitable));
     }
     void on_consumed(std::uint64_t bytes);
+    // PINGs from now on, at the interval the negotiated idle time-out calls for.
+    void start_keep_alive();
     void close_now(std::uint64_t code, std::string_view reason);
     void abandon();
 
@@ -482,6 +484,17 @@ void QuicConnection::Impl::arm_timer() {
     timer_.expires_at(steady_time(expiry));
 }
 
+void QuicConnection::Impl::start_keep_alive() {
+    std::uint64_t idle_ms = limits_.idle_timeout_ms;
+    if (const ngtcp2_transport_params* server = ngtcp2_conn_get_remote_transport_params(conn_.get())) {
+        const std::uint64_t server_idle_ms = server->max_idle_timeout / NGTCP2_MILLISECONDS;
+        if (server_idle_ms != 0 && (idle_ms == 0 || server_idle_ms < idle_ms)) idle_ms = server_idle_ms;
+    }
+    ngtcp2_conn_set_keep_alive_timeout(conn_.get(),
+                                       keep_alive_interval_ms(limits_, idle_ms) * NGTCP2_MILLISECONDS);
+    arm_timer();  // the first PING may be due before anything else
+}
+
 void QuicConnection::Impl::handle_due_expiry() {
     if (!error_ && now_ns() >= ngtcp2_conn_get_expiry(conn_.get())) handle_expiry();
 }
@@ -739,6 +752,7 @@ awaitable<std::expected<void, std::string>> QuicConnection::handshake() {
         co_await impl->wait_for_change();
     }
     if (impl->error_) co_return std::unexpected(*impl->error_);
+    impl->start_keep_alive();
     co_return std::expected<void, std::string>{};
 }
 

@@ -53,8 +53,18 @@ struct QuicTransportLimits {
     // so what the waiting streams hold must never keep it from getting there
     // (see fits_in_connection_window).
     std::uint64_t max_streams_uni = 100;
-    // Idle time-out: the connection fails after this long without a packet.
+    // Idle time-out: the connection fails after this long without a packet
+    // (the shorter of this and the server's, as QUIC negotiates it).
     std::uint64_t idle_timeout_ms = 30'000;
+    // After this long without sending, the client sends a PING, which the
+    // server acknowledges. A quiet market thus never idles a healthy
+    // connection out, and a peer or path that has died stops acknowledging:
+    // the idle time-out then ends the connection between idle_timeout_ms and
+    // idle_timeout_ms + keep_alive_ms after the last packet came. A sixth of
+    // the idle time-out leaves room for a lost PING or two, and keeps NAT
+    // mappings (30 s at the least) alive; when the server announces a shorter
+    // idle time-out, the PINGs come at a third of that instead.
+    std::uint64_t keep_alive_ms = 5'000;
     // Largest length a message's prefix may announce; a longer one costs that
     // stream's message.
     std::uint64_t message_limit = 2'000'000;
@@ -69,6 +79,17 @@ constexpr bool fits_in_connection_window(const QuicTransportLimits& limits) {
            limits.connection_window / 2;
 }
 static_assert(fits_in_connection_window(QuicTransportLimits{}));
+
+// The PING interval for a connection whose negotiated idle time-out is
+// idle_timeout_ms (the shorter of the client's and the server's; 0 for none).
+constexpr std::uint64_t keep_alive_interval_ms(const QuicTransportLimits& limits,
+                                               std::uint64_t idle_timeout_ms) {
+    if (idle_timeout_ms == 0) return limits.keep_alive_ms;
+    const std::uint64_t third = idle_timeout_ms / 3;
+    return third < limits.keep_alive_ms ? (third == 0 ? 1 : third) : limits.keep_alive_ms;
+}
+static_assert(keep_alive_interval_ms(QuicTransportLimits{}, 30'000) == 5'000);
+static_assert(keep_alive_interval_ms(QuicTransportLimits{}, 9'000) == 3'000);
 
 // What a connection has done so far, for tests and benchmarks.
 struct QuicConnectionCounters {
