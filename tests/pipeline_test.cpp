@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -59,7 +60,10 @@ struct AwaitStore {
     std::function<bool(const market::MarketStore&)> condition;
 };
 struct Fail {};
-using Step = std::variant<Payload, Delay, AwaitStore, Fail>;
+// The source's next() throws instead of returning; as an attempt's first
+// step, the connect step throws instead.
+struct Throw {};
+using Step = std::variant<Payload, Delay, AwaitStore, Fail, Throw>;
 
 // What the fake transport saw, shared with the test thread.
 struct Record {
@@ -113,6 +117,7 @@ asio::awaitable<NextPayload> fake_next(std::shared_ptr<Shared> shared,
         steps->pop_front();
         if (auto* payload = std::get_if<Payload>(&step)) co_return std::move(payload->text);
         if (std::holds_alternative<Fail>(step)) break;
+        if (std::holds_alternative<Throw>(step)) throw std::runtime_error("next() threw");
         if (auto* delay = std::get_if<Delay>(&step)) {
             timer.expires_after(delay->duration);
             co_await timer.async_wait(asio::use_awaitable);
@@ -150,6 +155,8 @@ asio::awaitable<std::expected<FakeSource, FeedError>> fake_connect(
     }
     std::deque<Step> steps = std::move(*attempts->front());
     attempts->pop_front();
+    if (!steps.empty() && std::holds_alternative<Throw>(steps.front()))
+        throw std::runtime_error("connect threw");
     co_return FakeSource(shared, std::move(steps));
 }
 
@@ -247,6 +254,28 @@ TEST(FeedPipeline, ConnectedIsTrueExactlyWhileASourceIsOpen) {
         EXPECT_EQ(alive, 0);
     }
     EXPECT_FALSE(pipeline.store().lock()->connected);
+}
+
+// An exception inside an attempt, from the connect step or from the source,
+// ends that attempt like any failure: the flag goes back to false, and the
+// next attempt follows the pause. The feed task itself never ends.
+TEST(FeedPipeline, AnAttemptThatThrowsIsAFailedAttempt) {
+    constexpr auto pause = 60ms;
+    Pipeline pipeline({std::deque<Step>{Throw{}}, std::deque<Step>{Payload{update("ONE", 1)}, Throw{}},
+                       std::deque<Step>{Payload{update("TWO", 2)}, Delay{10s}}},
+                      pause);
+    ASSERT_TRUE(wait_until([&] { return pipeline.has_row("TWO"); }));
+    EXPECT_TRUE(pipeline.has_row("ONE"));
+    EXPECT_TRUE(pipeline.store().lock()->connected);
+    const auto times = pipeline.recorded([](Record& record) { return record.connect_times; });
+    ASSERT_EQ(times.size(), 3u);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], pause);
+    for (const bool connected :
+         pipeline.recorded([](Record& record) { return record.connected_at_connect; })) {
+        EXPECT_FALSE(connected);
+    }
+    EXPECT_EQ(pipeline.recorded([](Record& record) { return record.sources_alive_at_connect; }),
+              (std::vector<int>{0, 0, 0}));
 }
 
 TEST(FeedPipeline, WaitsThePauseAfterEveryFailedOrEndedAttempt) {

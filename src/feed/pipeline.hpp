@@ -74,15 +74,43 @@ boost::asio::awaitable<FeedError> pump(Source& source, Applier& applier) {
 
 namespace detail {
 
+// Sets the connected flag back to false however the attempt that set it ends:
+// a failed source, an exception, or the runtime shutting down mid-wait.
+class ConnectedWhileAlive {
+public:
+    explicit ConnectedWhileAlive(market::SharedStore& store) : store_(store) {
+        market::set_connected(store_, true);
+    }
+    ~ConnectedWhileAlive() { market::set_connected(store_, false); }
+    ConnectedWhileAlive(const ConnectedWhileAlive&) = delete;
+    ConnectedWhileAlive& operator=(const ConnectedWhileAlive&) = delete;
+
+private:
+    market::SharedStore& store_;
+};
+
 // One attempt: connect, and while the source lasts, connected is true. The
 // source (and with it the connection) is released when this returns.
 template <Connector Connect>
-boost::asio::awaitable<void> run_attempt(Connect& connect, market::SharedStore& store, Applier& applier) {
+boost::asio::awaitable<void> attempt(Connect& connect, market::SharedStore& store, Applier& applier) {
     auto source = co_await connect();
     if (!source) co_return;
-    market::set_connected(store, true);
+    const ConnectedWhileAlive connected(store);
     co_await pump(*source, applier);
-    market::set_connected(store, false);
+}
+
+// Runs one attempt as a task of its own, whose completion receives whatever
+// it throws as a value: a returned failure and a thrown exception (a broken
+// invariant inside one connection) alike only mean "pause and try again".
+// (Caught at the spawn, not by a try around the co_await: GCC 12 mishandles
+// destroying a coroutine suspended inside a try block.)
+template <Connector Connect>
+boost::asio::awaitable<void> run_attempt(Connect& connect, market::SharedStore& store, Applier& applier) {
+    namespace asio = boost::asio;
+    const auto [thrown] =
+        co_await asio::co_spawn(co_await asio::this_coro::executor, attempt(connect, store, applier),
+                                asio::as_tuple(asio::use_awaitable));
+    static_cast<void>(thrown);  // dropped, like every feed failure
 }
 
 template <Connector Connect>
