@@ -1,6 +1,7 @@
 // The whole program in a real terminal (a tmux pane) against the local feed
 // simulator: what the user sees, what the keys do, and the terminal given back.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,10 +26,11 @@ const std::string binary_dir = SCANNER_BINARY_DIR;
 std::string program_script(const std::string& options, const std::string& scratch,
                            const std::string& sim_options = "") {
     return "ulimit -c 0\n" + binary_dir + "/scanner-sim --symbols 400 --rate 400 --seed 7 --ah-every 1 " +
-           sim_options + " > " + scratch + "/sim.out &\nSIM=$!\n" + "while [ ! -s " + scratch +
-           "/sim.out ]; do sleep 0.05; done\n" + "URL=$(head -n 1 " + scratch + "/sim.out)\n" + binary_dir +
-           "/scanner-tui --url \"$URL\" " + options + "\necho \"app exit $?\"\nkill $SIM\nstty -a > " +
-           scratch + "/stty.txt\necho APP-DONE\nsleep 120\n";
+           sim_options + " > " + scratch + "/sim.out &\nSIM=$!\necho $SIM > " + scratch + "/sim.pid\n" +
+           "while [ ! -s " + scratch + "/sim.out ]; do sleep 0.05; done\n" + "URL=$(head -n 1 " + scratch +
+           "/sim.out)\n" + binary_dir + "/scanner-tui --url \"$URL\" " + options +
+           "\necho \"app exit $?\"\nkill $SIM\nstty -a > " + scratch +
+           "/stty.txt\necho APP-DONE\nsleep 120\n";
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -231,6 +233,28 @@ TEST_F(ProgramInTerminal, ReconnectsFiveSecondsAfterTheServerCloses) {
     const auto reconnected = std::chrono::steady_clock::now() - disconnected;
     EXPECT_GE(reconnected, 4500ms);  // the screen is polled: allow for a late first look
     EXPECT_LT(reconnected, 8s);
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+}
+
+// A server process that stops (SIGSTOP: its kernel keeps the TCP connection
+// up) must not leave "Connected" over frozen rows: the client's keep-alive
+// ping goes unanswered, and the header turns Disconnected about 30 seconds
+// after the last message (a ping after 15 s of silence, 15 s more for an
+// answer). Once the server runs again, the next attempt connects.
+TEST_F(ProgramInTerminal, AStoppedServerTurnsTheHeaderDisconnected) {
+    start();
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Connected  │  "); })) << pane().content();
+    const int sim = std::stoi(read_text_file(scratch_ + "/sim.pid"));
+    ASSERT_EQ(::kill(sim, SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    const bool noticed = wait_for([&] { return pane().shows("● Disconnected  │  "); }, 45s);
+    const auto disconnected_after = std::chrono::steady_clock::now() - stopped;
+    ::kill(sim, SIGCONT);
+    ASSERT_TRUE(noticed) << pane().content();
+    EXPECT_GE(disconnected_after, 25s);
+    EXPECT_LT(disconnected_after, 40s);
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Connected  │  "); })) << pane().content();
     pane().send_keys("q");
     expect_terminal_given_back(pane(), scratch_);
 }
