@@ -31,7 +31,7 @@ done
 
 "$root/scripts/deps.sh"
 if [[ ! -x "$root/build/scanner-tui" ]]; then
-  echo "Building scanner-tui, scanner-sim and scanner-record in build/: the first build takes about 10 minutes on 2 cores; later runs rebuild only what changed." >&2
+  echo "Building scanner-tui, scanner-sim and scanner-record in build/: the first build takes about 6 minutes on 2 cores; later runs rebuild only what changed." >&2
 fi
 "$root/scripts/build.sh" build --target programs
 
