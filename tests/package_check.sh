@@ -59,27 +59,24 @@ expect_contains "copyright" "$copyright" "Format: https://www.debian.org/doc/pac
 
 # Each manual page renders without warnings, with the options of its
 # program's --help, and names the version in its footer.
-page_of() {
-  local man_errors=$scratch/man.err
-  MANWIDTH=100 LC_ALL=C.UTF-8 man --warnings -l "$scratch/root/usr/share/man/man1/$1.1.gz" 2>"$man_errors"
-  [[ ! -s "$man_errors" ]] || fail "man -l $1 warned: $(cat "$man_errors")"
+render_page() {
+  MANWIDTH=100 LC_ALL=C.UTF-8 man --warnings -l "$scratch/root/usr/share/man/man1/$1.1.gz" \
+    >"$scratch/$1.page" 2>"$scratch/$1.warnings" || true
+  [[ ! -s "$scratch/$1.warnings" ]] || fail "man -l $1 warned: $(cat "$scratch/$1.warnings")"
 }
-page=$(page_of scanner-tui)
+for program in scanner-tui scanner-sim scanner-record; do
+  render_page "$program"
+  expect_contains "$program manual page footer" "$(tail -n 1 "$scratch/$program.page")" "$version_line"
+done
 for text in "scanner-tui - Terminal UI for Tickstone market scanner" "--max-rows MAX_ROWS" \
   "--api-key API_KEY" "KEYS" "EXIT STATUS" "Page Up" "Ctrl+L"; do
-  expect_contains "scanner-tui manual page" "$page" "$text"
+  expect_contains "scanner-tui manual page" "$(cat "$scratch/scanner-tui.page")" "$text"
 done
-page=$(page_of scanner-sim)
 for text in "scanner-sim - a local market-scanner feed" "--symbols N" "--replay FILE" "Fault modes"; do
-  expect_contains "scanner-sim manual page" "$page" "$text"
+  expect_contains "scanner-sim manual page" "$(cat "$scratch/scanner-sim.page")" "$text"
 done
-page=$(page_of scanner-record)
 for text in "scanner-record - records a live scanner feed" "-o, --output FILE" "RECORDING FORMAT"; do
-  expect_contains "scanner-record manual page" "$page" "$text"
-done
-for program in scanner-tui scanner-sim scanner-record; do
-  footer=$(page_of "$program" | tail -n 1)
-  expect_contains "$program manual page footer" "$footer" "$version_line"
+  expect_contains "scanner-record manual page" "$(cat "$scratch/scanner-record.page")" "$text"
 done
 
 # Debian's package checker: no errors. Its warnings and notes are shown.
