@@ -1,35 +1,55 @@
-# Installing and packaging: the programs, the manual page generated from the
-# program's own help, the sample recording, and the Debian package CPack
-# builds from them (scripts/package.sh).
+# Installing and packaging: the programs, their manual pages generated from
+# their own --help, the user documentation, the sample recording, and the
+# Debian package CPack builds from them (scripts/package.sh). The `programs`
+# target builds exactly what is installed; scripts/run.sh and
+# scripts/package.sh build only that.
 include(GNUInstallDirs)
 
-set(SCANNER_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/doc/scanner-tui.1)
-add_custom_command(
-  OUTPUT ${SCANNER_MAN_PAGE} ${SCANNER_MAN_PAGE}.gz
-  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:scanner-tui>
-          -DTEMPLATE=${PROJECT_SOURCE_DIR}/doc/scanner-tui.1.in -DOUTPUT=${SCANNER_MAN_PAGE}
-          -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
-  # -n: no name or time stamp in the archive, so the same page gives the same bytes.
-  COMMAND gzip -9nc ${SCANNER_MAN_PAGE} > ${SCANNER_MAN_PAGE}.gz
-  DEPENDS scanner-tui ${PROJECT_SOURCE_DIR}/doc/scanner-tui.1.in ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
-  COMMENT "Writing the scanner-tui manual page from its --help"
-  VERBATIM)
-# Part of every build but the sanitized one, which is for the tests only (and
-# would run an instrumented program at build time).
-if(SCANNER_SANITIZE)
-  add_custom_target(man_page DEPENDS ${SCANNER_MAN_PAGE} ${SCANNER_MAN_PAGE}.gz)
-else()
-  add_custom_target(man_page ALL DEPENDS ${SCANNER_MAN_PAGE} ${SCANNER_MAN_PAGE}.gz)
-endif()
-
-install(TARGETS scanner-tui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(tool scanner-sim scanner-record)
-  if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
+set(SCANNER_PROGRAMS scanner-tui scanner-sim scanner-record)
+set(SCANNER_VERSION_TEXT "${PROJECT_VERSION} (${SCANNER_BUILD_TAG})")
+set(SCANNER_MAN_PAGES "")
+foreach(program IN LISTS SCANNER_PROGRAMS)
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/doc/${program}.1)
+  set(template ${PROJECT_SOURCE_DIR}/doc/${program}.1.in)
+  add_custom_command(
+    OUTPUT ${page} ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DVERSION=${SCANNER_VERSION_TEXT}
+            -DTEMPLATE=${template} -DOUTPUT=${page} -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+    # -n: no name or time stamp in the archive, so the same page gives the same bytes.
+    COMMAND gzip -9nc ${page} > ${page}.gz
+    DEPENDS ${program} ${template} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+    COMMENT "Writing the ${program} manual page from its --help"
+    VERBATIM)
+  list(APPEND SCANNER_MAN_PAGES ${page} ${page}.gz)
 endforeach()
-install(FILES ${SCANNER_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/scanner-tui)
+# Part of every build but the sanitized one, which is for the tests only (and
+# would run instrumented programs at build time).
+if(SCANNER_SANITIZE)
+  add_custom_target(man_pages DEPENDS ${SCANNER_MAN_PAGES})
+else()
+  add_custom_target(man_pages ALL DEPENDS ${SCANNER_MAN_PAGES})
+endif()
+add_custom_target(programs DEPENDS ${SCANNER_PROGRAMS} man_pages)
+
+install(TARGETS ${SCANNER_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(program IN LISTS SCANNER_PROGRAMS)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+# The user's documentation (the README is the developers'), the copyright in
+# Debian's machine-readable format, and the changelog Debian policy asks for.
+set(SCANNER_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/scanner-tui)
+install(FILES doc/user-guide.md doc/copyright DESTINATION ${SCANNER_DOC_DIR})
+# Dated the day the build is configured (or SOURCE_DATE_EPOCH when that is set).
+string(TIMESTAMP SCANNER_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
+configure_file(doc/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
+  COMMAND gzip -9nc ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog > ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz)
+add_dependencies(programs changelog)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz DESTINATION ${SCANNER_DOC_DIR})
 if(EXISTS ${PROJECT_SOURCE_DIR}/samples)
   install(DIRECTORY samples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/scanner-tui/samples)
 endif()
@@ -43,7 +63,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 secure WebSocket or QUIC: nine scanner tabs under a header with the connection\n\
 state and a market summary. Comes with scanner-sim, a local feed simulator that\n\
 also replays recordings, and scanner-record, which records a live feed.")
-set(CPACK_PACKAGE_CONTACT "scanner-tui maintainers <scanner-tui@localhost>")
+set(CPACK_PACKAGE_CONTACT "scanner-tui maintainers <scanner-tui@tickstone.invalid>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

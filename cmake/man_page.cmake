@@ -1,67 +1,113 @@
-# Writes the scanner-tui manual page from the program's own --help and
-# --version output and a template holding the hand-written parts, so the
-# options in the manual never drift from the program.
-#   cmake -DPROGRAM=<built scanner-tui> -DTEMPLATE=<.1.in> -DOUTPUT=<.1> -P man_page.cmake
+# Writes a program's manual page from its own --help output and a template
+# holding the hand-written parts, so the options in the manual never drift from
+# the program.
+#   cmake -DPROGRAM=<built program> -DVERSION=<version text> -DTEMPLATE=<.1.in> -DOUTPUT=<.1>
+#         -P man_page.cmake
+# The template's @DESCRIPTION@ is the help's first line (less a leading
+# "name: "), @INTRODUCTION@ the paragraphs between it and the usage line,
+# @SYNOPSIS@ the usage line, @OPTIONS@ one entry per option (a heading ending
+# in ":" after the options starts a subsection), @VERSION@ the version text.
+# An option line reads "  [-x, ]--name[ <VALUE>| VALUE]  help text"; a more
+# deeply indented line that follows continues the help text.
 cmake_minimum_required(VERSION 3.25)  # the project's policies, in script mode too
 
-function(run_program flag result_var)
-  execute_process(COMMAND ${PROGRAM} ${flag} OUTPUT_VARIABLE output RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${PROGRAM} ${flag} failed: ${status}")
+foreach(variable PROGRAM VERSION TEMPLATE OUTPUT)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "man_page.cmake needs -D${variable}=...")
   endif()
-  set(${result_var} "${output}" PARENT_SCOPE)
-endfunction()
+endforeach()
 
-# Text as troff shows it literally: backslashes escaped, hyphens as minus signs.
+execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --help failed: ${status}")
+endif()
+
+# Text as troff shows it literally: backslashes escaped, hyphens as minus
+# signs, and a line that starts with a control character kept as text.
 function(troff_text text result_var)
   string(REPLACE "\\" "\\e" text "${text}")
   string(REPLACE "-" "\\-" text "${text}")
+  if(text MATCHES "^[.']")
+    set(text "\\&${text}")
+  endif()
   set(${result_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-run_program(--help help)
-run_program(--version version_line)
-
-# The help text as a list of lines (semicolons would split list items).
-string(REPLACE ";" "\\;" help "${help}")
+# The help text as a list of lines. A list item cannot hold a semicolon, so
+# semicolons travel as a character the help never holds (the unit separator).
+string(ASCII 31 semicolon_stand_in)
+string(REPLACE ";" "${semicolon_stand_in}" help "${help}")
 string(REPLACE "\n" ";" help_lines "${help}")
-list(GET help_lines 0 description)
 
+set(description "")
+set(introduction "")
 set(synopsis "")
 set(options "")
+set(part description)  # description, introduction, options
+set(in_option FALSE)
 foreach(line IN LISTS help_lines)
-  if(line MATCHES "^Usage: ([^ ]+) (.*)$")
+  string(REPLACE "${semicolon_stand_in}" ";" line "${line}")
+  if(part STREQUAL "description")
+    string(REGEX REPLACE "^[^ :]+: " "" line "${line}")
+    troff_text("${line}" description)
+    set(part introduction)
+  elseif(line MATCHES "^Usage: ([^ ]+) (.*)$")
     troff_text("${CMAKE_MATCH_1}" name)
     troff_text("${CMAKE_MATCH_2}" usage_rest)
     set(synopsis ".B ${name}\n${usage_rest}")
-  elseif(line MATCHES "^ +((-[A-Za-z]), )?(--[A-Za-z0-9-]+)( <([^>]+)>)?( +(.*))?$")
+    set(part options)
+  elseif(part STREQUAL "introduction")
+    if(line STREQUAL "")
+      if(NOT introduction STREQUAL "" AND NOT introduction MATCHES "\n\\.PP\n$")
+        string(APPEND introduction ".PP\n")
+      endif()
+    else()
+      troff_text("${line}" line)
+      string(APPEND introduction "${line}\n")
+    endif()
+  elseif(line MATCHES "^ +((-[A-Za-z]), )?(--[A-Za-z0-9-]+)( <([^>]+)>| ([A-Z][A-Z_]*))?(  +(.*))?$")
     set(short "${CMAKE_MATCH_2}")
     set(long "${CMAKE_MATCH_3}")
-    set(value "${CMAKE_MATCH_5}")
-    set(about "${CMAKE_MATCH_7}")
+    set(value "${CMAKE_MATCH_5}${CMAKE_MATCH_6}")
+    set(about "${CMAKE_MATCH_8}")
     troff_text("${long}" long)
     set(term "\\fB${long}\\fR")
-    if(short)
+    if(NOT short STREQUAL "")
       troff_text("${short}" short)
       set(term "\\fB${short}\\fR, ${term}")
     endif()
-    if(value)
+    if(NOT value STREQUAL "")  # not if(value): a value name like "N" is false to CMake
       troff_text("${value}" value)
       set(term "${term} \\fI${value}\\fR")
     endif()
-    troff_text("${about}" about)
-    string(APPEND options ".TP\n${term}\n${about}\n")
+    string(APPEND options ".TP\n${term}\n")
+    if(NOT about STREQUAL "")
+      troff_text("${about}" about)
+      string(APPEND options "${about}\n")
+    endif()
+    set(in_option TRUE)
+  elseif(in_option AND line MATCHES "^      +([^ -].*)$")
+    troff_text("${CMAKE_MATCH_1}" more)
+    string(APPEND options "${more}\n")
+  elseif(line MATCHES "^([^ ].*):$" AND NOT line STREQUAL "Options:")
+    troff_text("${CMAKE_MATCH_1}" heading)
+    string(REPLACE "\"" "\\(dq" heading "${heading}")
+    string(APPEND options ".SS \"${heading}\"\n")
+    set(in_option FALSE)
+  else()
+    set(in_option FALSE)
   endif()
 endforeach()
 if(synopsis STREQUAL "" OR options STREQUAL "")
   message(FATAL_ERROR "${PROGRAM} --help has no usage line or no options")
 endif()
+string(STRIP "${introduction}" introduction)
+string(REGEX REPLACE "\n\\.PP$" "" introduction "${introduction}")
 string(STRIP "${options}" options)
 
-string(STRIP "${version_line}" version_line)
-string(REGEX REPLACE "^[^ ]+ " "" VERSION "${version_line}")
-troff_text("${VERSION}" VERSION)
-troff_text("${description}" DESCRIPTION)
+set(DESCRIPTION "${description}")
+set(INTRODUCTION "${introduction}")
 set(SYNOPSIS "${synopsis}")
 set(OPTIONS "${options}")
+troff_text("${VERSION}" VERSION)
 configure_file(${TEMPLATE} ${OUTPUT} @ONLY)

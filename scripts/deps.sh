@@ -19,8 +19,8 @@ packages=(
   # the recording format's gzip files
   zlib1g-dev
   # the Debian package: dependencies computed by dpkg-shlibdeps (which uses file),
-  # the manual page checked with man
-  dpkg-dev file man-db
+  # the manual pages checked with man, the package checked with lintian
+  dpkg-dev file man-db lintian
   # the QUIC test peer
   golang-go golang-github-lucas-clemente-quic-go-dev
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes
@@ -37,6 +37,7 @@ if ((${#missing[@]} > 0)); then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
+  echo "Installing ${#missing[@]} missing Debian packages (this can take several minutes): ${missing[*]}" >&2
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,43 +1,63 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and the simulator (not the tests
-# and benchmarks), starts the local feed simulator on a free loopback port and
-# runs the scanner against it. Quitting the scanner (q) stops the simulator too.
-#   scripts/run.sh [--replay FILE [--speed X] [--loop]] [scanner-tui options]
-# With --replay the simulator serves the recording FILE instead of its
-# synthetic market. Other arguments go to scanner-tui.
+# Installs what is missing, builds the programs (not the tests and benchmarks),
+# starts the local feed simulator on a free loopback port and runs the scanner
+# against it. Quitting the scanner (q) stops the simulator too.
+#   scripts/run.sh [scanner-sim options] [-- scanner-tui options]
+# Options before "--" go to scanner-sim, after the defaults in
+# scripts/sim_defaults.sh (a later value wins): e.g. --replay FILE --speed 2
+# --loop, or --symbols 500 --rate 100. Options after "--" go to scanner-tui:
+# e.g. -- --max-rows 20. File names are taken from the folder it is called from.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+usage="usage: scripts/run.sh [scanner-sim options] [-- scanner-tui options]"
+# shellcheck source=scripts/sim_defaults.sh
+source "$root/scripts/sim_defaults.sh"
 
-sim_args=(--symbols 10000 --rate 2000 --batch 100 --ah-every 30 --ping-every 10)
-if [[ "${1:-}" == "--replay" ]]; then
-  [[ $# -ge 2 ]] || { echo "usage: scripts/run.sh --replay FILE [--speed X] [--loop] [scanner-tui options]" >&2; exit 2; }
-  sim_args=(--replay "$(realpath "$2")")
-  shift 2
-  while [[ "${1:-}" == "--speed" || "${1:-}" == "--loop" ]]; do
-    if [[ "$1" == "--loop" ]]; then
-      sim_args+=(--loop)
-      shift
-    else
-      [[ $# -ge 2 ]] || { echo "--speed needs a value" >&2; exit 2; }
-      sim_args+=(--speed "$2")
-      shift 2
-    fi
-  done
+if [[ "${1:-}" == -h || "${1:-}" == --help ]]; then
+  sed -n '2,9s/^# \{0,1\}//p' "$0"
+  exit 0
 fi
-cd "$(dirname "$0")/.."  # after reading a recording's path, which may be relative to the caller's folder
+sim_args=("${SIM_DEFAULTS[@]}")
+tui_args=()
+while (($# > 0)); do
+  if [[ "$1" == -- ]]; then
+    shift
+    tui_args=("$@")
+    break
+  fi
+  sim_args+=("$1")
+  shift
+done
 
-scripts/deps.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target scanner-tui scanner-sim >/dev/null
+"$root/scripts/deps.sh"
+if [[ ! -x "$root/build/scanner-tui" ]]; then
+  echo "Building scanner-tui, scanner-sim and scanner-record in build/: the first build takes about 6 minutes on 2 cores; later runs rebuild only what changed." >&2
+fi
+"$root/scripts/build.sh" build --target programs
 
 sim_output=$(mktemp)
-build/scanner-sim "${sim_args[@]}" >"$sim_output" &
+sim_errors=$(mktemp)
+"$root/build/scanner-sim" "${sim_args[@]}" >"$sim_output" 2>"$sim_errors" &
 sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$sim_output"' EXIT
+trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$sim_output" "$sim_errors"' EXIT
 
-for _ in $(seq 100); do
+# The simulator's first line is its URL; a large universe takes a moment.
+for _ in $(seq 600); do
   [[ -s "$sim_output" ]] && break
-  kill -0 "$sim_pid" 2>/dev/null || { echo "scanner-sim did not start" >&2; exit 1; }
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    sim_status=0
+    wait "$sim_pid" || sim_status=$?
+    cat "$sim_errors" >&2
+    echo "scanner-sim did not start ($usage)" >&2
+    exit "$sim_status"
+  fi
   sleep 0.05
 done
 url=$(head -n 1 "$sim_output")
-build/scanner-tui --url "$url" "$@"
+[[ -n "$url" ]] || { echo "scanner-sim printed no URL in 30 s" >&2; exit 1; }
+status=0
+"$root/build/scanner-tui" --url "$url" "${tui_args[@]}" || status=$?
+# What the simulator reported meanwhile (a replay's bad lines), after the
+# scanner has given the terminal back.
+cat "$sim_errors" >&2
+exit "$status"

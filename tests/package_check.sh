@@ -2,7 +2,8 @@
 # Checks a built Debian package: tests/package_check.sh PACKAGE.deb "scanner-tui VERSION (COMMIT)"
 # (the second argument is the version line the built program prints).
 # Its metadata and contents, that the programs extracted from it run (version,
-# help), and that the manual page renders without warnings.
+# help), that their manual pages render without warnings and name the
+# version, and that lintian finds no errors in it (its warnings are shown).
 set -euo pipefail
 package=$1
 version_line=$2
@@ -26,32 +27,64 @@ for library in libc6 'libstdc\+\+6' libgcc-s1 libssl3 libgnutls30 libsimdjson li
 done
 expect_contains "Description" "$(dpkg-deb -f "$package" Description)" "stock-market scanner"
 
-# Contents.
+# Contents: the programs, their manual pages, the user's documentation (not
+# the developers' README), the copyright and the changelog.
 contents=$(dpkg-deb -c "$package" | awk '{print $6}')
-for path in ./usr/bin/scanner-tui ./usr/bin/scanner-sim ./usr/share/man/man1/scanner-tui.1.gz \
-  ./usr/share/doc/scanner-tui/README.md; do
+doc=./usr/share/doc/scanner-tui
+for path in ./usr/bin/scanner-tui ./usr/bin/scanner-sim ./usr/bin/scanner-record \
+  ./usr/share/man/man1/scanner-tui.1.gz ./usr/share/man/man1/scanner-sim.1.gz \
+  ./usr/share/man/man1/scanner-record.1.gz "$doc/user-guide.md" "$doc/copyright" "$doc/changelog.gz"; do
   grep -qxF "$path" <<<"$contents" || fail "contents: $path missing"
 done
+! grep -qxF "$doc/README.md" <<<"$contents" || fail "contents: the developers' README is shipped"
 outside=$(grep -vE '^\./(usr/|usr/(bin|share)(/.*)?)?$' <<<"$contents" || true)
 [[ -z "$outside" ]] || fail "contents outside /usr/bin and /usr/share: $(head -3 <<<"$outside")"
 
 # The programs as installed from the package.
 dpkg-deb -x "$package" "$scratch/root"
-program=$scratch/root/usr/bin/scanner-tui
-expect_eq "scanner-tui --version" "$("$program" --version)" "$version_line"
-help=$("$program" --help)
+bin=$scratch/root/usr/bin
+expect_eq "scanner-tui --version" "$("$bin/scanner-tui" --version)" "$version_line"
+help=$("$bin/scanner-tui" --help)
 expect_contains "scanner-tui --help" "$help" "Usage: scanner-tui [OPTIONS]"
 expect_contains "scanner-tui --help" "$help" "--quic-url <QUIC_URL>"
-expect_contains "scanner-sim --help" "$("$scratch/root/usr/bin/scanner-sim" --help)" "Usage: scanner-sim"
+expect_contains "scanner-sim --help" "$("$bin/scanner-sim" --help)" "Usage: scanner-sim"
+expect_contains "scanner-record --help" "$("$bin/scanner-record" --help)" "Usage: scanner-record"
 
-# The manual page renders, without warnings, with the options of --help and the keys.
-man_errors=$scratch/man.err
-page=$(MANWIDTH=100 LC_ALL=C.UTF-8 man --warnings -l "$scratch/root/usr/share/man/man1/scanner-tui.1.gz" 2>"$man_errors")
-[[ ! -s "$man_errors" ]] || fail "man -l warned: $(cat "$man_errors")"
-for text in "scanner-tui - Terminal UI for Tickstone market scanner" "--max-rows MAX_ROWS" \
-  "--api-key API_KEY" "KEYS" "EXIT STATUS" "Page Up"; do
-  expect_contains "manual page" "$page" "$text"
+# The user's documentation and the copyright in Debian's machine-readable format.
+guide=$(cat "$scratch/root/${doc#./}/user-guide.md" 2>/dev/null || true)
+expect_contains "user-guide.md" "$guide" "scanner-tui --url"
+[[ "$guide" != *build/* ]] || fail "user-guide.md names the build folder"
+copyright=$(cat "$scratch/root/${doc#./}/copyright" 2>/dev/null || true)
+expect_contains "copyright" "$copyright" "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+
+# Each manual page renders without warnings, with the options of its
+# program's --help, and names the version in its footer.
+render_page() {
+  MANWIDTH=100 LC_ALL=C.UTF-8 man --warnings -l "$scratch/root/usr/share/man/man1/$1.1.gz" \
+    >"$scratch/$1.page" 2>"$scratch/$1.warnings" || true
+  [[ ! -s "$scratch/$1.warnings" ]] || fail "man -l $1 warned: $(cat "$scratch/$1.warnings")"
+}
+for program in scanner-tui scanner-sim scanner-record; do
+  render_page "$program"
+  expect_contains "$program manual page footer" "$(tail -n 1 "$scratch/$program.page")" "$version_line"
 done
+for text in "scanner-tui - Terminal UI for Tickstone market scanner" "--max-rows MAX_ROWS" \
+  "--api-key API_KEY" "KEYS" "EXIT STATUS" "Page Up" "Ctrl+L"; do
+  expect_contains "scanner-tui manual page" "$(cat "$scratch/scanner-tui.page")" "$text"
+done
+for text in "scanner-sim - a local market-scanner feed" "--symbols N" "--replay FILE" "Fault modes"; do
+  expect_contains "scanner-sim manual page" "$(cat "$scratch/scanner-sim.page")" "$text"
+done
+for text in "scanner-record - records a live scanner feed" "-o, --output FILE" "RECORDING FORMAT"; do
+  expect_contains "scanner-record manual page" "$(cat "$scratch/scanner-record.page")" "$text"
+done
+
+# Debian's package checker: no errors. Its warnings and notes are shown.
+lintian_output=$scratch/lintian.out
+if ! lintian --fail-on error --display-info "$package" >"$lintian_output" 2>&1; then
+  fail "lintian found errors: $(grep -E '^E: ' "$lintian_output" || cat "$lintian_output")"
+fi
+grep -E '^[WI]: ' "$lintian_output" || true
 
 if ((failures > 0)); then
   echo "package check: $failures failure(s) in $package" >&2

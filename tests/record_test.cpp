@@ -367,6 +367,8 @@ TEST(ScannerRecord, RefusesBadCommandLines) {
         {{"--url", "ws://127.0.0.1:1/x"}, 2, "--output FILE is required"},
         {{"--frobnicate", "1", "-o", "x"}, 2, "unknown option --frobnicate"},
         {{"--output"}, 2, "missing value for --output"},
+        {{"-o", "x", "--bogus"}, 2, "unknown option --bogus"},
+        {{"stray", "-o", "x"}, 2, "unexpected argument stray"},
         {{"-o", "/nonexistent/dir/out.jsonl"}, 1, "/nonexistent/dir/out.jsonl"},
         {{"--help"}, 0, "Usage: scanner-record [OPTIONS] --output FILE"},
     };

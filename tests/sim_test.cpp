@@ -206,28 +206,39 @@ TEST(ScannerSim, RefusesNonLoopbackAddressesAndBadOptions) {
     struct Case {
         std::vector<std::string> args;
         int status;
+        std::string says;  // part of the report on standard error; empty: not checked
     };
     const std::vector<Case> cases = {
-        {{"--bind", "192.0.2.1"}, 1},
-        {{"--bind", "0.0.0.0"}, 1},
-        {{"--bind", "::"}, 1},
-        {{"--bind", "localhost"}, 1},
-        {{"--symbols", "0"}, 2},
-        {{"--rate", "-5"}, 2},
-        {{"--batch"}, 2},
-        {{"--tls-cert", "x.pem"}, 2},
-        {{"--frobnicate", "1"}, 2},
-        {{"--record", "a.jsonl", "--replay", "b.jsonl"}, 2},
-        {{"--record", "a.jsonl", "--rate", "0"}, 2},
-        {{"--speed", "-1"}, 2},
-        {{"--duration", "x"}, 2},
-        {{"--replay", "/nonexistent/recording.jsonl"}, 1},
+        {{"--bind", "192.0.2.1"}, 1, ""},
+        {{"--bind", "0.0.0.0"}, 1, ""},
+        {{"--bind", "::"}, 1, ""},
+        {{"--bind", "localhost"}, 1, ""},
+        {{"--symbols", "0"}, 2, "invalid value for --symbols: 0"},
+        {{"--rate", "-5"}, 2, "invalid value for --rate: -5"},
+        {{"--batch"}, 2, "missing value for --batch"},
+        {{"--tls-cert", "x.pem"}, 2, "--tls-cert and --tls-key go together"},
+        {{"--frobnicate", "1"}, 2, "unknown option --frobnicate"},
+        // An unknown option is reported as unknown wherever it stands, with
+        // or without something after it that could pass for a value.
+        {{"--bogus"}, 2, "unknown option --bogus"},
+        {{"--port", "0", "--bogus"}, 2, "unknown option --bogus"},
+        {{"--bogus=1"}, 2, "unknown option --bogus"},
+        {{"-x"}, 2, "unknown option -x"},
+        {{"stray"}, 2, "unexpected argument stray"},
+        {{"--record", "a.jsonl", "--replay", "b.jsonl"}, 2, "--record and --replay exclude each other"},
+        {{"--record", "a.jsonl", "--rate", "0"}, 2, "--record needs a paced feed"},
+        {{"--speed", "-1"}, 2, "invalid value for --speed: -1"},
+        {{"--duration", "x"}, 2, "invalid value for --duration: x"},
+        {{"--replay", "/nonexistent/recording.jsonl"}, 1, "/nonexistent/recording.jsonl"},
     };
     for (const Case& c : cases) {
         SimProcess sim(c.args, true);
         const auto [output, status] = sim.wait_for_exit();
         EXPECT_EQ(status, c.status) << c.args.front();
         EXPECT_FALSE(output.starts_with("ws://")) << output;
+        if (!c.says.empty()) {
+            EXPECT_NE(output.find("scanner-sim: " + c.says), std::string::npos) << output;
+        }
     }
     SimProcess help({"--help"});
     const auto [text, status] = help.wait_for_exit();

@@ -1,5 +1,6 @@
 #include "record/record_options.hpp"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -37,6 +38,28 @@ ParsedRecordArgs failure(std::string message) {
     return parsed;
 }
 
+// An option and the field its value goes to.
+struct ValueOption {
+    std::string_view name;
+    void (*apply)(RecordOptions& options, std::string_view value);
+};
+
+constexpr ValueOption VALUE_OPTIONS[] = {
+    {"--url", [](RecordOptions& o, std::string_view v) { o.url = v; }},
+    {"--protocol", [](RecordOptions& o, std::string_view v) { o.protocol = v; }},
+    {"--quic-url", [](RecordOptions& o, std::string_view v) { o.quic_url = v; }},
+    {"--api-key", [](RecordOptions& o, std::string_view v) { o.api_key = std::string(v); }},
+    {"-o", [](RecordOptions& o, std::string_view v) { o.output = v; }},
+    {"--output", [](RecordOptions& o, std::string_view v) { o.output = v; }},
+};
+
+const ValueOption* find_value_option(std::string_view name) {
+    for (const ValueOption& option : VALUE_OPTIONS) {
+        if (option.name == name) return &option;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 ParsedRecordArgs parse_record_args(int argc, const char* const* argv) {
@@ -53,30 +76,26 @@ ParsedRecordArgs parse_record_args(int argc, const char* const* argv) {
             parsed.help_requested = true;
             return parsed;
         }
-        // Every option takes a value: "--name VALUE" or "--name=VALUE".
+        // Every option takes a value: "--name VALUE" or "--name=VALUE". The
+        // name is checked first, so an unknown option is reported as such
+        // wherever it stands.
         std::string_view name = arg;
-        std::string_view value;
+        std::optional<std::string_view> value;
         if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            return failure("missing value for " + std::string(arg));
         }
-        if (name == "--url") {
-            options.url = value;
-        } else if (name == "--protocol") {
-            options.protocol = value;
-        } else if (name == "--quic-url") {
-            options.quic_url = value;
-        } else if (name == "--api-key") {
-            options.api_key = std::string(value);
-        } else if (name == "-o" || name == "--output") {
-            options.output = value;
-        } else {
+        const ValueOption* option = find_value_option(name);
+        if (option == nullptr) {
+            if (!name.starts_with("-"))
+                return failure("unexpected argument " + std::string(arg) + " (see --help)");
             return failure("unknown option " + std::string(name) + " (see --help)");
         }
+        if (!value) {
+            if (i + 1 >= argc) return failure("missing value for " + std::string(name));
+            value = argv[++i];
+        }
+        option->apply(options, *value);
     }
     if (options.output.empty()) return failure("--output FILE is required (see --help)");
     ParsedRecordArgs parsed;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Takes the README's picture of the screen: runs scanner-tui against the local
-# simulator in a real terminal (a private tmux server), captures the screen
-# with its colours and renders it to SVG.
+# Takes the README's picture of the screen: runs scanner-tui with its default
+# options against the local simulator serving scripts/run.sh's market, in a
+# real terminal (a private tmux server), captures the screen with its colours
+# and renders it to SVG. The picture is what scripts/run.sh shows.
 #   tools/screenshot/capture.sh [build folder] [output.svg] [columns] [lines]
 # Defaults: build, doc/screen.svg, 120 x 34. Needs tmux and python3. With
 # CAPTURE_KEEP=FILE the raw capture is kept in FILE too (the test fixture).
@@ -23,8 +24,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A fixed seed and a calm rate, so the picture shows a plausible market.
-"$build_dir/scanner-sim" --symbols 3000 --seed 11 --rate 300 --batch 30 --ah-every 60 >"$scratch/sim.out" &
+# shellcheck source=scripts/sim_defaults.sh
+source scripts/sim_defaults.sh
+"$build_dir/scanner-sim" "${SIM_DEFAULTS[@]}" >"$scratch/sim.out" &
 sim_pid=$!
 for _ in $(seq 100); do
   [[ -s "$scratch/sim.out" ]] && break
@@ -34,7 +36,7 @@ url=$(head -n 1 "$scratch/sim.out")
 [[ "$url" == ws://* ]] || { echo "scanner-sim did not start" >&2; exit 1; }
 
 "${tmux_cmd[@]}" new-session -d -x "$columns" -y "$lines" \
-  "TERM=xterm-256color COLORTERM=truecolor '$PWD/$build_dir/scanner-tui' --url '$url' --max-rows 100"
+  "TERM=xterm-256color COLORTERM=truecolor '$PWD/$build_dir/scanner-tui' --url '$url'"
 # Wait until the feed is connected and the table has rows, then let it settle.
 for _ in $(seq 100); do
   screen=$("${tmux_cmd[@]}" capture-pane -p)

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,7 @@ Options:
   --tls-cert FILE       PEM certificate chain: serve wss:// (needs --tls-key)
   --tls-key FILE        PEM private key of --tls-cert
 
-Recording and replay (format: one JSON line per payload with its offset in ms; see README):
+Recording and replay (the file format is described in scanner-record(1)):
   --record FILE         Write the synthetic feed to FILE (gzip when it ends in .gz) as a
                         recording of --duration seconds, computed without waiting, and exit
   --duration SECONDS    Feed time the recording covers [default: 60]
@@ -72,6 +73,69 @@ ParsedSimArgs failure(std::string message) {
     return parsed;
 }
 
+// An option that takes a value, and how the value lands in the options: false
+// when the value is not acceptable.
+struct ValueOption {
+    std::string_view name;
+    bool (*apply)(SimOptions& options, std::string_view value);
+};
+
+constexpr ValueOption VALUE_OPTIONS[] = {
+    {"--bind",
+     [](SimOptions& o, std::string_view v) {
+         o.bind_address = v;
+         return true;
+     }},
+    {"--port", [](SimOptions& o, std::string_view v) { return parse_integer(v, o.port); }},
+    {"--symbols",
+     [](SimOptions& o, std::string_view v) { return parse_integer(v, o.symbols) && o.symbols >= 1; }},
+    {"--rate", [](SimOptions& o, std::string_view v) { return parse_seconds(v, o.rate); }},
+    {"--batch", [](SimOptions& o, std::string_view v) { return parse_integer(v, o.batch) && o.batch >= 1; }},
+    {"--seed", [](SimOptions& o, std::string_view v) { return parse_integer(v, o.seed); }},
+    {"--api-key",
+     [](SimOptions& o, std::string_view v) {
+         o.api_key = std::string(v);
+         return true;
+     }},
+    {"--ah-every", [](SimOptions& o, std::string_view v) { return parse_seconds(v, o.ah_every); }},
+    {"--ping-every", [](SimOptions& o, std::string_view v) { return parse_seconds(v, o.ping_every); }},
+    {"--ws-ping-every", [](SimOptions& o, std::string_view v) { return parse_seconds(v, o.ws_ping_every); }},
+    {"--close-after", [](SimOptions& o, std::string_view v) { return parse_integer(v, o.close_after); }},
+    {"--bad-every",
+     [](SimOptions& o, std::string_view v) { return parse_integer(v, o.bad_every) && o.bad_every != 1; }},
+    {"--oversized", [](SimOptions& o, std::string_view v) { return parse_integer(v, o.oversized); }},
+    {"--stall-after", [](SimOptions& o, std::string_view v) { return parse_integer(v, o.stall_after); }},
+    {"--tls-cert",
+     [](SimOptions& o, std::string_view v) {
+         o.tls_cert_file = v;
+         return true;
+     }},
+    {"--tls-key",
+     [](SimOptions& o, std::string_view v) {
+         o.tls_key_file = v;
+         return true;
+     }},
+    {"--record",
+     [](SimOptions& o, std::string_view v) {
+         o.record_file = v;
+         return !v.empty();
+     }},
+    {"--duration", [](SimOptions& o, std::string_view v) { return parse_seconds(v, o.record_seconds); }},
+    {"--replay",
+     [](SimOptions& o, std::string_view v) {
+         o.replay_file = v;
+         return !v.empty();
+     }},
+    {"--speed", [](SimOptions& o, std::string_view v) { return parse_seconds(v, o.speed); }},
+};
+
+const ValueOption* find_value_option(std::string_view name) {
+    for (const ValueOption& option : VALUE_OPTIONS) {
+        if (option.name == name) return &option;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 ParsedSimArgs parse_sim_args(int argc, const char* const* argv) {
@@ -97,67 +161,27 @@ ParsedSimArgs parse_sim_args(int argc, const char* const* argv) {
             continue;
         }
         // Every other option takes a value: "--name VALUE" or "--name=VALUE".
+        // The name is checked first, so an unknown option is reported as
+        // such wherever it stands.
         std::string_view name = arg;
-        std::string_view value;
+        std::optional<std::string_view> value;
         if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            return failure("missing value for " + std::string(arg));
         }
-        const auto bad_value = [&] {
-            return failure("invalid value for " + std::string(name) + ": " + std::string(value));
-        };
-
-        bool ok = true;
-        if (name == "--bind") {
-            options.bind_address = value;
-        } else if (name == "--port") {
-            ok = parse_integer(value, options.port);
-        } else if (name == "--symbols") {
-            ok = parse_integer(value, options.symbols) && options.symbols >= 1;
-        } else if (name == "--rate") {
-            ok = parse_seconds(value, options.rate);
-        } else if (name == "--batch") {
-            ok = parse_integer(value, options.batch) && options.batch >= 1;
-        } else if (name == "--seed") {
-            ok = parse_integer(value, options.seed);
-        } else if (name == "--api-key") {
-            options.api_key = std::string(value);
-        } else if (name == "--ah-every") {
-            ok = parse_seconds(value, options.ah_every);
-        } else if (name == "--ping-every") {
-            ok = parse_seconds(value, options.ping_every);
-        } else if (name == "--ws-ping-every") {
-            ok = parse_seconds(value, options.ws_ping_every);
-        } else if (name == "--close-after") {
-            ok = parse_integer(value, options.close_after);
-        } else if (name == "--bad-every") {
-            ok = parse_integer(value, options.bad_every) && options.bad_every != 1;
-        } else if (name == "--oversized") {
-            ok = parse_integer(value, options.oversized);
-        } else if (name == "--stall-after") {
-            ok = parse_integer(value, options.stall_after);
-        } else if (name == "--tls-cert") {
-            options.tls_cert_file = value;
-        } else if (name == "--tls-key") {
-            options.tls_key_file = value;
-        } else if (name == "--record") {
-            options.record_file = value;
-            ok = !value.empty();
-        } else if (name == "--duration") {
-            ok = parse_seconds(value, options.record_seconds);
-        } else if (name == "--replay") {
-            options.replay_file = value;
-            ok = !value.empty();
-        } else if (name == "--speed") {
-            ok = parse_seconds(value, options.speed);
-        } else {
+        const ValueOption* option = find_value_option(name);
+        if (option == nullptr) {
+            if (!name.starts_with("-"))
+                return failure("unexpected argument " + std::string(arg) + " (see --help)");
             return failure("unknown option " + std::string(name) + " (see --help)");
         }
-        if (!ok) return bad_value();
+        if (!value) {
+            if (i + 1 >= argc) return failure("missing value for " + std::string(name));
+            value = argv[++i];
+        }
+        if (!option->apply(options, *value)) {
+            return failure("invalid value for " + std::string(name) + ": " + std::string(*value));
+        }
     }
     if (options.tls_cert_file.empty() != options.tls_key_file.empty()) {
         return failure("--tls-cert and --tls-key go together");
