@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/quic_peer_process.hpp"
 #include "support/tmux_pane.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using scanner::test_support::QuicPeerProcess;
 using scanner::test_support::read_text_file;
 using scanner::test_support::TmuxPane;
 using scanner::test_support::wait_for;
@@ -251,6 +254,35 @@ TEST_F(ProgramInTerminal, AStoppedServerTurnsTheHeaderDisconnected) {
     const bool noticed = wait_for([&] { return pane().shows("● Disconnected  │  "); }, 45s);
     const auto disconnected_after = std::chrono::steady_clock::now() - stopped;
     ::kill(sim, SIGCONT);
+    ASSERT_TRUE(noticed) << pane().content();
+    EXPECT_GE(disconnected_after, 25s);
+    EXPECT_LT(disconnected_after, 40s);
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Connected  │  "); })) << pane().content();
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+}
+
+// The same over QUIC, for the whole program: loop-probe runs the real
+// run_program with the local peer's test authority in place of the built-in
+// roots. A stopped peer acknowledges none of the client's PINGs, and the idle
+// time-out (30 s after the last packet) turns the header Disconnected.
+TEST_F(ProgramInTerminal, AStoppedQuicServerTurnsTheHeaderDisconnected) {
+    QuicPeerProcess peer({"-after-plan", "hold"},
+                         R"(msg {"type":"snapshot","symbols":[{"sym":"QQQ","last":3,"vol":10,"hod":4,)"
+                         R"("hodc":2,"dvol":30,"tc":5,"vpm":1}]})"
+                         "\n");
+    start_script([&](const std::string& scratch) {
+        std::ofstream(scratch + "/ca.pem") << peer.ca_pem();
+        return "ulimit -c 0\n" + binary_dir + "/loop-probe quic-feed " + peer.url() + " " + scratch +
+               "/ca.pem\necho \"app exit $?\"\nstty -a > " + scratch +
+               "/stty.txt\necho APP-DONE\nsleep 120\n";
+    });
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Connected  │  1 symbols"); })) << pane().content();
+    ASSERT_EQ(::kill(peer.pid(), SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    const bool noticed = wait_for([&] { return pane().shows("● Disconnected  │  "); }, 50s);
+    const auto disconnected_after = std::chrono::steady_clock::now() - stopped;
+    ::kill(peer.pid(), SIGCONT);
     ASSERT_TRUE(noticed) << pane().content();
     EXPECT_GE(disconnected_after, 25s);
     EXPECT_LT(disconnected_after, 40s);

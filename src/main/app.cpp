@@ -28,14 +28,18 @@ constexpr int MAX_PENDING_EVENTS = 256;
 
 AppError from_terminal(tui::TerminalError error) { return AppError{std::move(error.message), {}}; }
 
-void start_feed(const Args& args, Runtime& runtime, const market::StoreHandle& store) {
+void start_feed(const Args& args, Runtime& runtime, const market::StoreHandle& store,
+                const std::optional<std::string>& trust_roots_pem) {
     FeedConnect connect = choose_feed(args.protocol, args.url, args.quic_url, args.api_key);
     if (auto* quic = std::get_if<feed::QuicConnect>(&connect)) {
+        if (trust_roots_pem) quic->settings.trust_roots_pem = trust_roots_pem;
         runtime.spawn(feed::run_quic_feed(std::move(quic->settings), store, feed::RECONNECT_PAUSE));
     } else {
         auto& websocket = std::get<feed::WebSocketConnect>(connect);
+        if (trust_roots_pem) websocket.trust_roots_pem = trust_roots_pem;
         runtime.spawn(feed::run_websocket_feed(std::move(websocket.url), store,
-                                               std::move(websocket.trust_roots_pem), feed::RECONNECT_PAUSE));
+                                               std::move(websocket.trust_roots_pem), feed::RECONNECT_PAUSE,
+                                               websocket.timeouts));
     }
 }
 
@@ -135,7 +139,7 @@ ProgramOutcome run_program(const Args& args, Runtime& runtime, const LoopProbes&
     if (!input) return fail(from_terminal(std::move(input.error())), &*surface, runtime);
 
     const market::StoreHandle store = market::make_store(args.max_rows);
-    start_feed(args, runtime, store);
+    start_feed(args, runtime, store, probes.feed_trust_roots_pem);
 
     if (auto looped = run_ui_loop_guarded(*surface, *input, *store, probes); !looped) {
         return fail(looped.error(), &*surface, runtime);

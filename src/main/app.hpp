@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,15 @@ struct ProgramOutcome {
     int exit_status = 0;
 };
 
-// Points in the UI loop where a test can step in, on the UI thread: before each
-// frame is composed, and with each key event before it is handled. The
-// program sets none; tests throw from them to check the UI thread's boundary.
+// Where a test can step in: on the UI thread, before each frame is composed
+// and with each key event before it is handled (tests throw from them to check
+// the UI thread's boundary); and the feed's trusted roots, which a test
+// replaces with its own authority to run the whole program against a local
+// peer. The program sets none.
 struct LoopProbes {
     std::function<void()> before_frame;
     std::function<void(const tui::KeyEvent&)> before_key;
+    std::optional<std::string> feed_trust_roots_pem;  // replaces the built-in web roots
 };
 
 // Installs the fault hook, takes the terminal over, creates the store, starts

@@ -8,12 +8,17 @@
 //                        while composing the second frame, creates FILE and
 //                        waits until five bytes of input are pending; at exit
 //                        prints how many frames and keys followed
+//   loop-probe quic-feed URL CA_FILE
+//                        no probe: the whole program on the QUIC feed at URL,
+//                        trusting the authority in CA_FILE (a local test peer's)
+//                        in place of the built-in web roots
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,8 +79,15 @@ int main(int argc, char** argv) {
         probes.before_key = [&](const tui::KeyEvent&) {
             if (frames_after_typeahead >= 0) ++keys_after_typeahead;
         };
+    } else if (mode == "quic-feed" && argc > 3) {
+        args.protocol = "quic";
+        args.quic_url = argv[2];
+        std::ifstream ca_file(argv[3]);
+        std::stringstream ca;
+        ca << ca_file.rdbuf();
+        probes.feed_trust_roots_pem = ca.str();
     } else {
-        std::fputs("usage: loop-probe frame|key|typeahead FILE\n", stderr);
+        std::fputs("usage: loop-probe frame|key|typeahead FILE|quic-feed URL CA_FILE\n", stderr);
         return 2;
     }
 
