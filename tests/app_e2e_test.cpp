@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -393,6 +394,18 @@ TEST_F(ProgramInTerminal, SigtermGivesTheTerminalBackWithStatus143) {
     EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
     EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
     EXPECT_EQ(stty.find("-isig"), std::string::npos) << stty;
+}
+
+// The terminal goes away under the running program (its tmux server ends):
+// the program ends too, promptly.
+TEST_F(ProgramInTerminal, ATerminalThatGoesAwayEndsTheProgram) {
+    const std::string pid_file = ::testing::TempDir() + "scanner-e2e-hangup-" + std::to_string(::getpid());
+    start("", 100, 30, "", "sh -c 'echo $$ > " + pid_file + "; exec \"$0\" \"$@\"' ");
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    const pid_t pid = std::stoi(read_text_file(pid_file));
+    std::filesystem::remove(pid_file);
+    pane_.reset();
+    EXPECT_TRUE(wait_for([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 5s));
 }
 
 TEST_F(ProgramInTerminal, UnreachableQuicFeedStaysDisconnectedAndQuitsPromptly) {

@@ -78,10 +78,13 @@ void raise_unblocked(int signal_number) noexcept {
 }
 
 void on_termination_signal(int signal_number) {
-    if (passed_to_drawing_thread(signal_number)) return;
-    give_back_signal_safe();
-    ::signal(signal_number, SIG_DFL);
-    raise_unblocked(signal_number);
+    const int saved_errno = errno;
+    if (!passed_to_drawing_thread(signal_number)) {
+        give_back_signal_safe();
+        ::signal(signal_number, SIG_DFL);
+        raise_unblocked(signal_number);  // ends the process here
+    }
+    errno = saved_errno;
 }
 
 void on_stop_signal(int signal_number) {
