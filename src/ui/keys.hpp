@@ -86,10 +86,10 @@ enum class KeyAction : std::uint8_t {
 // count less page_rows), "1" to "9" select a tab, "/" starts a new search, Esc
 // clears the search, "?" shows the help, Ctrl+L repaints, Ctrl+Z suspends, "q"
 // and Ctrl+C quit. Search mode: Ctrl+L repaints; every other character key is
-// typed into the search text (Ctrl+C types "c"), Backspace removes the last
-// code point, Enter keeps the text as a filter, Esc clears it. Every change of
-// the text or tab puts scroll back to 0. Scroll arithmetic saturates and never
-// wraps.
+// typed into the search text (Ctrl+C types "c", Ctrl+Z "z", "?" a question
+// mark), Backspace removes the last code point, Enter keeps the text as a
+// filter, Esc clears it. Every change of the text or tab puts scroll back to 0.
+// Scroll arithmetic saturates and never wraps.
 KeyAction apply_key(const tui::KeyEvent& event, market::MarketStore& store, std::size_t page_rows);
 
 // apply_key, reduced to whether the program is to quit.
