@@ -58,8 +58,9 @@ void give_back_for_stop() noexcept {
 }
 
 // A handover signal caught on a thread other than the drawing one goes on to
-// the drawing thread, which handles it between two writes of its own. Returns
-// whether it was passed on.
+// the drawing thread, so that no frame is written while the terminal is given
+// back (the drawing thread is the one giving it back). Returns whether it was
+// passed on.
 bool passed_to_drawing_thread(int signal_number) noexcept {
     if (held.load() == Held::Untouched) return false;
     const pthread_t drawer = drawing_thread.load();
@@ -112,8 +113,8 @@ void install(int signal_number, void (*handler)(int), struct sigaction* installe
     action.sa_handler = handler;
     action.sa_mask = handover_set();
     action.sa_flags = SA_RESTART;
+    if (installed != nullptr) *installed = action;  // kept before the handler can need it
     ::sigaction(signal_number, &action, nullptr);
-    if (installed != nullptr) *installed = action;
 }
 
 }  // namespace
