@@ -2,13 +2,17 @@
 // simulator: what the user sees, what the keys do, and the terminal given back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/quic_peer_process.hpp"
@@ -24,16 +28,22 @@ using scanner::test_support::wait_for;
 
 const std::string binary_dir = SCANNER_BINARY_DIR;
 
+// Shell lines that start the simulator in the background and set URL to its
+// address once it is listening.
+std::string sim_lines(const std::string& scratch, const std::string& sim_options = "") {
+    return binary_dir + "/scanner-sim --symbols 400 --rate 400 --seed 7 --ah-every 1 " + sim_options + " > " +
+           scratch + "/sim.out &\nSIM=$!\necho $SIM > " + scratch + "/sim.pid\n" + "while [ ! -s " + scratch +
+           "/sim.out ]; do sleep 0.05; done\n" + "URL=$(head -n 1 " + scratch + "/sim.out)\n";
+}
+
 // Starts the simulator in the background, runs the program against it with
-// `options`, then records the exit status and the terminal settings.
+// `options` (after `launcher`, a command that ends by running it), then
+// records the exit status and the terminal settings.
 std::string program_script(const std::string& options, const std::string& scratch,
-                           const std::string& sim_options = "") {
-    return "ulimit -c 0\n" + binary_dir + "/scanner-sim --symbols 400 --rate 400 --seed 7 --ah-every 1 " +
-           sim_options + " > " + scratch + "/sim.out &\nSIM=$!\necho $SIM > " + scratch + "/sim.pid\n" +
-           "while [ ! -s " + scratch + "/sim.out ]; do sleep 0.05; done\n" + "URL=$(head -n 1 " + scratch +
-           "/sim.out)\n" + binary_dir + "/scanner-tui --url \"$URL\" " + options +
-           "\necho \"app exit $?\"\nkill $SIM\nstty -a > " + scratch +
-           "/stty.txt\necho APP-DONE\nsleep 120\n";
+                           const std::string& sim_options = "", const std::string& launcher = "") {
+    return "ulimit -c 0\n" + sim_lines(scratch, sim_options) + launcher + binary_dir +
+           "/scanner-tui --url \"$URL\" " + options + "\necho \"app exit $?\"\nkill $SIM\nstty -a > " +
+           scratch + "/stty.txt\necho APP-DONE\nsleep 120\n";
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -77,15 +87,17 @@ void expect_terminal_given_back(const TmuxPane& pane, const std::string& scratch
 class ProgramInTerminal : public ::testing::Test {
 protected:
     void start(const std::string& options = "", int width = 100, int height = 30,
-               const std::string& sim_options = "") {
+               const std::string& sim_options = "", const std::string& launcher = "") {
         make_scratch();
-        pane_ = std::make_unique<TmuxPane>(program_script(options, scratch_, sim_options), width, height);
+        pane_ = std::make_unique<TmuxPane>(program_script(options, scratch_, sim_options, launcher), width,
+                                           height);
         ASSERT_TRUE(pane_->started());
     }
     // Runs `script` (made for the scratch folder it is given) in the pane.
-    void start_script(const std::function<std::string(const std::string&)>& script) {
+    void start_script(const std::function<std::string(const std::string&)>& script, int width = 100,
+                      int height = 30) {
         make_scratch();
-        pane_ = std::make_unique<TmuxPane>(script(scratch_));
+        pane_ = std::make_unique<TmuxPane>(script(scratch_), width, height);
         ASSERT_TRUE(pane_->started());
     }
     void TearDown() override {
@@ -210,6 +222,192 @@ TEST_F(ProgramInTerminal, CtrlCQuitsWithStatusZero) {
     ASSERT_TRUE(wait_for([&] { return pane().shows("● Connected"); })) << pane().content();
     pane().send_keys("C-c");
     expect_terminal_given_back(pane(), scratch_);
+}
+
+// The line of the screen that holds the tab bar: the eighth.
+std::string tab_bar_line(const TmuxPane& pane) {
+    const auto lines = lines_of(pane.content());
+    return lines.size() > 7 ? lines[7] : std::string();
+}
+
+// `bar` as the tab-bar line of a terminal `width` columns wide shows it
+// (every character of `bar` one column wide).
+std::string bar_line(const std::string& bar, int width) {
+    std::size_t columns = 0;
+    for (const char byte : bar) columns += (static_cast<unsigned char>(byte) & 0xc0) != 0x80 ? 1 : 0;
+    const std::size_t inner = static_cast<std::size_t>(width - 2);
+    return "│" + bar + std::string(columns < inner ? inner - columns : 0, ' ') + "│";
+}
+
+struct NarrowCase {
+    const char* name;
+    int width;
+    std::string first_tab;  // the bar on the first tab, nothing typed
+    std::string searching;  // the bar on the after-hours tab while "abc" is typed
+    std::string filtering;  // the same with "abc" kept as a filter
+};
+
+void PrintTo(const NarrowCase& c, std::ostream* out) { *out << c.name; }
+
+class NarrowTerminal : public ProgramInTerminal, public ::testing::WithParamInterface<NarrowCase> {};
+
+// Wherever the whole bar with its search text does not fit, the other tabs
+// shrink to their digits, so the current tab and what is typed stay in sight.
+TEST_P(NarrowTerminal, ShowsTheCurrentTabAndTheWholeSearch) {
+    const NarrowCase& c = GetParam();
+    start("", c.width, 30);
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    EXPECT_EQ(tab_bar_line(pane()), bar_line(c.first_tab, c.width));
+
+    pane().send_keys("9");
+    pane().send_keys("/");
+    pane().send_keys("-l abc");
+    ASSERT_TRUE(wait_for([&] { return tab_bar_line(pane()) == bar_line(c.searching, c.width); }))
+        << pane().content();
+    pane().send_keys("Enter");
+    ASSERT_TRUE(wait_for([&] { return tab_bar_line(pane()) == bar_line(c.filtering, c.width); }))
+        << pane().content();
+    pane().send_keys("Escape");
+    ASSERT_TRUE(wait_for([&] { return !pane().shows("Filter:"); })) << pane().content();
+    pane().send_keys("1");  // (right after the Esc it would be Alt+1)
+    ASSERT_TRUE(wait_for([&] { return tab_bar_line(pane()) == bar_line(c.first_tab, c.width); }))
+        << pane().content();
+
+    // A search longer than the line keeps its end in sight.
+    std::string typed;
+    for (int i = 0; i < 12; ++i)
+        typed += "abcdefghi" + std::to_string(i % 10);  // wider than any of the widths
+    pane().send_keys("/");
+    pane().send_keys("-l " + typed);
+    const std::size_t room = static_cast<std::size_t>(c.width - 2 - 10);  // "Search: ", "…" and "_"
+    ASSERT_TRUE(wait_for([&] {
+        return tab_bar_line(pane()) ==
+               bar_line("Search: …" + typed.substr(typed.size() - room) + "_", c.width);
+    })) << pane().content();
+
+    pane().send_keys("Escape");
+    ASSERT_TRUE(wait_for([&] { return !pane().shows("Search:"); })) << pane().content();
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+}
+
+const std::string DIGITS_AH = "[1] [2] [3] [4] [5] [6] [7] [8] [9:AH]";
+const std::string DIGITS_VOLUME = "[1:Volume] [2] [3] [4] [5] [6] [7] [8] [9]";
+const std::string FULL_BAR =
+    "[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]";
+
+INSTANTIATE_TEST_SUITE_P(Widths, NarrowTerminal,
+                         ::testing::Values(NarrowCase{"At80", 80, DIGITS_VOLUME, DIGITS_AH + "  Search: abc_",
+                                                      DIGITS_AH + "  Filter: abc"},
+                                           NarrowCase{"At100", 100, FULL_BAR, DIGITS_AH + "  Search: abc_",
+                                                      DIGITS_AH + "  Filter: abc"},
+                                           NarrowCase{"At60", 60, DIGITS_VOLUME, DIGITS_AH + "  Search: abc_",
+                                                      DIGITS_AH + "  Filter: abc"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes written to the terminal behind the program's back stay on screen, as
+// the program writes only what changed, until Ctrl+L has the whole screen
+// written again.
+TEST_F(ProgramInTerminal, CtrlLRepaintsTheWholeScreen) {
+    start("", 100, 30);
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    {
+        std::ofstream terminal(pane().tty());
+        terminal << "\x1b[9;10HJUNKJUNK" << std::flush;  // on the blank line under the tab bar
+    }
+    ASSERT_TRUE(wait_for([&] { return pane().shows("JUNKJUNK"); })) << pane().content();
+    std::this_thread::sleep_for(500ms);  // several frames
+    ASSERT_TRUE(pane().shows("JUNKJUNK")) << pane().content();
+
+    pane().send_keys("C-l");
+    ASSERT_TRUE(wait_for([&] { return !pane().shows("JUNKJUNK"); })) << pane().content();
+    EXPECT_EQ(tab_bar_line(pane()), bar_line(FULL_BAR, 100));
+    EXPECT_EQ(lines_of(pane().content())[8], bar_line("", 100));
+    EXPECT_EQ(visible_symbols(pane().content()).size(), 18u);
+
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+}
+
+TEST_F(ProgramInTerminal, QuestionMarkShowsTheKeysAndTheNextKeyOnlyClosesThem) {
+    start("", 100, 30);
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    pane().send_keys("?");
+    ASSERT_TRUE(wait_for([&] { return pane().shows("┌ Keys ─"); })) << pane().content();
+    for (const char* listed : {"Normal mode", "Search mode", "Ctrl+L         redraw the whole screen",
+                               "Ctrl+Z         suspend (fg resumes)", "?              show this help",
+                               "q Ctrl+C       quit", " any key closes ┘"}) {
+        EXPECT_TRUE(pane().shows(listed)) << listed << "\n" << pane().content();
+    }
+    EXPECT_EQ(tab_bar_line(pane()), bar_line(FULL_BAR, 100));  // the box leaves the tab bar in sight
+
+    pane().send_keys("q");  // closes the help, does not quit
+    ASSERT_TRUE(wait_for([&] { return !pane().shows("Keys"); })) << pane().content();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pane().flags(), "1 0 1");
+    EXPECT_EQ(visible_symbols(pane().content()).size(), 18u);
+
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+}
+
+// In a shell with job control: Ctrl+Z gives the terminal back to the shell,
+// which reports the stop; "fg" brings the program back on a whole new screen.
+TEST_F(ProgramInTerminal, CtrlZSuspendsToTheShellAndFgResumes) {
+    start_script([](const std::string& scratch) {
+        return "set -m\nulimit -c 0\n" + sim_lines(scratch) + binary_dir + "/scanner-tui --url \"$URL\"\n" +
+               "echo \"app stopped $?\"\nstty -a > " + scratch +
+               "/stty-stopped.txt\necho SHELL-BACK\nread line\n" +
+               "fg\necho \"app exit $?\"\nkill $SIM\nstty -a > " + scratch +
+               "/stty.txt\necho APP-DONE\nsleep 120\n";
+    });
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    pane().send_keys("C-z");
+    ASSERT_TRUE(wait_for([&] { return pane().shows("SHELL-BACK"); })) << pane().content();
+    EXPECT_TRUE(pane().shows("app stopped 148")) << pane().content();  // 128 + SIGTSTP
+    EXPECT_EQ(pane().flags(), "0 1 0");
+    const std::string stopped = read_text_file(scratch_ + "/stty-stopped.txt");
+    EXPECT_EQ(stopped.find("-icanon"), std::string::npos) << stopped;
+    EXPECT_EQ(stopped.find("-echo "), std::string::npos) << stopped;
+
+    pane().send_keys("Enter");  // the script goes on to "fg"
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    EXPECT_EQ(pane().flags(), "1 0 1");
+    EXPECT_TRUE(pane().shows("┌ tickstone Scanner ─")) << pane().content();
+    EXPECT_EQ(tab_bar_line(pane()), bar_line(FULL_BAR, 100));
+
+    pane().send_keys("q");
+    expect_terminal_given_back(pane(), scratch_);
+}
+
+// A termination signal from outside: the terminal is given back as on quitting
+// and the shell sees the status 128 + 15.
+TEST_F(ProgramInTerminal, SigtermGivesTheTerminalBackWithStatus143) {
+    const std::string pid_file = ::testing::TempDir() + "scanner-e2e-sigterm-" + std::to_string(::getpid());
+    start("", 100, 30, "", "sh -c 'echo $$ > " + pid_file + "; exec \"$0\" \"$@\"' ");
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    const pid_t pid = std::stoi(read_text_file(pid_file));
+    std::filesystem::remove(pid_file);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(wait_for([&] { return pane().shows("APP-DONE"); })) << pane().content();
+    EXPECT_TRUE(pane().shows("app exit 143")) << pane().content();
+    EXPECT_EQ(pane().flags(), "0 1 0");
+    const std::string stty = read_text_file(scratch_ + "/stty.txt");
+    EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-isig"), std::string::npos) << stty;
+}
+
+// The terminal goes away under the running program (its tmux server ends):
+// the program ends too, promptly.
+TEST_F(ProgramInTerminal, ATerminalThatGoesAwayEndsTheProgram) {
+    const std::string pid_file = ::testing::TempDir() + "scanner-e2e-hangup-" + std::to_string(::getpid());
+    start("", 100, 30, "", "sh -c 'echo $$ > " + pid_file + "; exec \"$0\" \"$@\"' ");
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    const pid_t pid = std::stoi(read_text_file(pid_file));
+    std::filesystem::remove(pid_file);
+    pane_.reset();
+    EXPECT_TRUE(wait_for([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 5s));
 }
 
 TEST_F(ProgramInTerminal, UnreachableQuicFeedStaysDisconnectedAndQuitsPromptly) {

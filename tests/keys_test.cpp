@@ -216,6 +216,64 @@ TEST(Keys, EnterKeepsTheTextEscClearsIt) {
     EXPECT_EQ(store.view.search_text, "");
 }
 
+TEST(Keys, CtrlLRepaintsInBothModesAndTypesNothing) {
+    MarketStore store = store_with_rows(30);
+    store.view.scroll = 3;
+    EXPECT_EQ(apply_key(ctrl('l'), store, 20), KeyAction::Repaint);
+    EXPECT_EQ(store.view.scroll, 3u);
+    EXPECT_FALSE(handle_key(ctrl('l'), store, 20));
+
+    handle_key(chr('/'), store, 20);
+    handle_key(chr('a'), store, 20);
+    store.view.scroll = 2;
+    EXPECT_EQ(apply_key(ctrl('l'), store, 20), KeyAction::Repaint);
+    EXPECT_EQ(store.view.search_text, "a");
+    EXPECT_EQ(store.view.scroll, 2u);
+    EXPECT_TRUE(store.view.search_mode);
+    EXPECT_EQ(apply_key(chr('l'), store, 20), KeyAction::None);  // without Control it is typed
+    EXPECT_EQ(store.view.search_text, "al");
+}
+
+TEST(Keys, CtrlZSuspendsInNormalModeAndIsTypedInSearchMode) {
+    MarketStore store = store_with_rows(30);
+    EXPECT_EQ(apply_key(ctrl('z'), store, 20), KeyAction::Suspend);
+    EXPECT_EQ(apply_key(chr('z'), store, 20), KeyAction::None);
+    EXPECT_FALSE(handle_key(ctrl('z'), store, 20));
+
+    // In search mode it is a character key like Ctrl+C, as it always was.
+    handle_key(chr('/'), store, 20);
+    EXPECT_EQ(apply_key(ctrl('z'), store, 20), KeyAction::None);
+    EXPECT_EQ(store.view.search_text, "z");
+}
+
+TEST(Keys, QuestionMarkShowsTheHelpAndTheNextKeyOnlyClosesIt) {
+    for (const KeyEvent& next : {chr('q'), ctrl('c'), ctrl('z'), ctrl('l'), chr('2'), chr('j'), chr('/'),
+                                 key(KeyCode::Esc), key(KeyCode::Down), chr('?'), chr('x')}) {
+        MarketStore store = store_with_rows(30);
+        store.view.search_text = "S";
+        EXPECT_EQ(apply_key(chr('?'), store, 20), KeyAction::None);
+        EXPECT_TRUE(store.view.help_shown);
+        // A release does not count as the next key.
+        apply_key(KeyEvent{.code = KeyCode::Char, .ch = '?', .kind = tui::KeyEventKind::Release}, store, 20);
+        EXPECT_TRUE(store.view.help_shown);
+
+        EXPECT_EQ(apply_key(next, store, 20), KeyAction::None);
+        EXPECT_FALSE(store.view.help_shown);
+        EXPECT_EQ(store.view.tab, 0u);
+        EXPECT_EQ(store.view.scroll, 0u);
+        EXPECT_EQ(store.view.search_text, "S");
+        EXPECT_FALSE(store.view.search_mode);
+    }
+}
+
+TEST(Keys, QuestionMarkIsTypedInSearchMode) {
+    MarketStore store;
+    handle_key(chr('/'), store, 20);
+    EXPECT_EQ(apply_key(chr('?'), store, 20), KeyAction::None);
+    EXPECT_FALSE(store.view.help_shown);
+    EXPECT_EQ(store.view.search_text, "?");
+}
+
 struct BackspaceCase {
     const char* name;
     std::string before;

@@ -166,12 +166,108 @@ INSTANTIATE_TEST_SUITE_P(
                     SearchIndicatorCase{"Nothing", false, "", "", PLAIN}),
     [](const testing::TestParamInfo<SearchIndicatorCase>& info) { return std::string(info.param.name); });
 
-TEST(TabBar, NarrowAreaCutsTheSearchIndicatorFirst) {
+TEST(TabBar, NarrowAreaKeepsTheCurrentTabAndTheWholeIndicator) {
     market::ViewState view;
     view.search_mode = true;
     view.search_text = "xyz";
-    EXPECT_EQ(draw_tab_bar(view, 92).line_text(0), TAB_ITEMS + "  Se");
-    EXPECT_EQ(draw_tab_bar(view, 20).line_text(0), "[1:Volume] [2:Gainer");
+    EXPECT_EQ(draw_tab_bar(view, 92).line_text(0),
+              padded("[1:Volume] [2] [3] [4] [5] [6] [7] [8] [9]  Search: xyz_", 92));
+    EXPECT_EQ(draw_tab_bar(view, 20).line_text(0), padded("Search: xyz_", 20));
+}
+
+struct NarrowBarCase {
+    const char* name;
+    std::uint16_t width;  // the inner width: the terminal's less the two borders
+    std::size_t tab;
+    bool search_mode;
+    std::string search_text;
+    std::string shown;
+};
+
+class NarrowTabBar : public testing::TestWithParam<NarrowBarCase> {};
+
+TEST_P(NarrowTabBar, ShowsTheCurrentTabAndTheIndicator) {
+    const NarrowBarCase& c = GetParam();
+    market::ViewState view;
+    view.tab = c.tab;
+    view.search_mode = c.search_mode;
+    view.search_text = c.search_text;
+    const tui::Buffer buffer = draw_tab_bar(view, c.width);
+    std::string line = buffer.line_text(0);
+    while (line.ends_with(' ')) line.pop_back();
+    EXPECT_EQ(line, c.shown);
+    const std::string title = "[" + std::string(views::TAB_SPECS[c.tab].title) + "]";
+    if (c.shown.find(title) != std::string::npos) {
+        const tui::Cell& current = cell_at(buffer, 0, title);
+        EXPECT_EQ(current.fg, tui::colors::black);
+        EXPECT_EQ(current.bg, c.tab == 8 ? tui::colors::cyan : tui::colors::white);
+    }
+    for (const char* indicator : {"Search:", "Filter:"}) {
+        if (c.shown.find(indicator) == std::string::npos) continue;
+        const tui::Color colour = c.search_mode ? tui::colors::yellow : tui::colors::cyan;
+        EXPECT_EQ(cell_at(buffer, 0, indicator).fg, colour);
+        EXPECT_EQ(buffer.at(static_cast<std::uint16_t>(testing_screen::code_points(c.shown) - 1), 0).fg,
+                  colour);
+    }
+}
+
+const std::string LONG_TEXT = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NarrowTabBar,
+    testing::Values(
+        // 80 columns: the other tabs by their digits, and the indicator in full.
+        NarrowBarCase{"At80", 78, 0, false, "", "[1:Volume] [2] [3] [4] [5] [6] [7] [8] [9]"},
+        NarrowBarCase{"At80AfterHours", 78, 8, false, "", "[1] [2] [3] [4] [5] [6] [7] [8] [9:AH]"},
+        NarrowBarCase{"At80Searching", 78, 2, true, "abc",
+                      "[1] [2] [3:Losers] [4] [5] [6] [7] [8] [9]  Search: abc_"},
+        NarrowBarCase{"At80Filter", 78, 6, false, "abc",
+                      "[1] [2] [3] [4] [5] [6] [7:Vol/Min] [8] [9]  Filter: abc"},
+        // 100 columns: the full bar fits alone, but not with the search indicator.
+        NarrowBarCase{"At100", 98, 0, false, "", TAB_ITEMS},
+        NarrowBarCase{"At100Searching", 98, 0, true, "",
+                      "[1:Volume] [2] [3] [4] [5] [6] [7] [8] [9]  Search: _"},
+        NarrowBarCase{"At100Filter", 98, 3, false, "ab",
+                      "[1] [2] [3] [4:Gaps] [5] [6] [7] [8] [9]  Filter: ab"},
+        // 60 columns: a longer text leaves room for the current tab alone, then not even that.
+        NarrowBarCase{"At60", 58, 1, false, "", "[1] [2:Gainers] [3] [4] [5] [6] [7] [8] [9]"},
+        NarrowBarCase{"At60SearchingLonger", 58, 1, true, "abcdefghij", "[2:Gainers]  Search: abcdefghij_"},
+        NarrowBarCase{"At60SearchLongerThanTheLine", 58, 1, true, LONG_TEXT,
+                      "Search: \u2026" + LONG_TEXT.substr(LONG_TEXT.size() - 48) + "_"},
+        NarrowBarCase{"At60FilterLongerThanTheLine", 58, 8, false, LONG_TEXT,
+                      "Filter: \u2026" + LONG_TEXT.substr(LONG_TEXT.size() - 49)},
+        NarrowBarCase{"WideCharactersCountTwice", 20, 0, true, "\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e",
+                      "Search: \u2026\u672c\u8a9e\u65e5\u672c\u8a9e_"},
+        NarrowBarCase{"TooNarrowForTheDigits", 30, 6, false, "", "[7:Vol/Min]"}),
+    [](const testing::TestParamInfo<NarrowBarCase>& info) { return std::string(info.param.name); });
+
+// Wherever the full bar fits with its indicator, it is drawn as it always was:
+// every title in full, two spaces, the indicator.
+TEST(TabBar, WhereTheFullBarFitsItIsUnchanged) {
+    for (const bool search_mode : {false, true}) {
+        for (const std::string text : {"", "a", "abcdefghijkl"}) {
+            market::ViewState view;
+            view.search_mode = search_mode;
+            view.search_text = text;
+            std::string full = TAB_ITEMS;
+            if (search_mode) full += "  Search: " + text + "_";
+            if (!search_mode && !text.empty()) full += "  Filter: " + text;
+            for (std::uint16_t width = 60; width <= 130; ++width) {
+                const std::string line = draw_tab_bar(view, width).line_text(0);
+                if (full.size() <= width) {
+                    EXPECT_EQ(line, padded(full, width)) << width;
+                } else {
+                    EXPECT_NE(
+                        line.find(search_mode ? "Search: " : (text.empty() ? "[1:Volume]" : "Filter: ")),
+                        std::string::npos)
+                        << width << " " << line;
+                    if (search_mode) {
+                        EXPECT_NE(line.find(text + "_"), std::string::npos) << width << line;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Table, FormatsEveryColumnOfARow) {

@@ -92,6 +92,18 @@ TEST(Buffer, OverwritingHalfAWideCharacterBlanksTheOtherHalf) {
     EXPECT_EQ(cells_of(buffer, 0), (Cells{" ", "x", "y", " "}));
 }
 
+TEST(Buffer, ClearBlanksTheAreaAndWideCharactersItCuts) {
+    Buffer buffer(6, 2);
+    for (std::uint16_t y = 0; y < 2; ++y) {
+        buffer.set_string(0, y, "漢字漢", Style{}.with_fg(colors::green).with_bold(), 6);
+    }
+    buffer.clear(Rect{1, 1, 4, 100});  // from the continuation of the first to the lead of the last
+    EXPECT_EQ(cells_of(buffer, 0), (Cells{"漢", "", "字", "", "漢", ""}));
+    EXPECT_EQ(cells_of(buffer, 1), (Cells{" ", " ", " ", " ", " ", " "}));
+    for (std::uint16_t x = 1; x < 5; ++x) EXPECT_EQ(buffer.at(x, 1), Cell{}) << x;
+    EXPECT_TRUE(buffer.at(0, 1).bold);  // only the symbol of a cut half goes
+}
+
 TEST(Buffer, StyleIsAPatch) {
     Buffer buffer(3, 1);
     buffer.set_style(buffer.area(), Style{}.with_bg(Color::rgb(20, 20, 28)));

@@ -94,6 +94,25 @@ TEST(Surface, ResizeClearsOnceAndRedrawsEverything) {
     EXPECT_EQ(pty.drain(), "\x1b[?25l");
 }
 
+TEST(Surface, InvalidateClearsAndWritesTheWholeFrameOnce) {
+    Pty pty(10, 3);
+    auto surface = Surface::create(pty.slave());
+    ASSERT_TRUE(surface);
+    surface->next_buffer().set_string(0, 0, "abc", Style{}, 10);
+    ASSERT_TRUE(surface->present());
+    pty.drain();
+
+    // The same picture again: after invalidate it goes out whole, after a clear.
+    surface->invalidate();
+    surface->next_buffer().set_string(0, 0, "abc", Style{}, 10);
+    ASSERT_TRUE(surface->present());
+    EXPECT_EQ(pty.drain(), "\x1b[2J\x1b[1;1Habc\x1b[?25l");
+
+    surface->next_buffer().set_string(0, 0, "abc", Style{}, 10);
+    ASSERT_TRUE(surface->present());
+    EXPECT_EQ(pty.drain(), "\x1b[?25l");
+}
+
 TEST(Surface, DestructionShowsAHiddenCursor) {
     Pty pty(10, 3);
     {

@@ -12,6 +12,7 @@
 #include "feed/websocket_feed.hpp"
 #include "main/feed_choice.hpp"
 #include "market/store.hpp"
+#include "tui/handover.hpp"
 #include "tui/input_reader.hpp"
 #include "ui/frame.hpp"
 #include "ui/keys.hpp"
@@ -47,11 +48,12 @@ void start_feed(const Args& args, Runtime& runtime, const market::StoreHandle& s
 enum class Step { NoEvent, Handled, Quit };
 
 // Waits up to `wait` for one input event and handles it: a key goes to
-// handle_key with the store's lock held and the page size of the frame on
-// screen; mouse reports, focus changes, pastes and resizes are dropped (the
-// next frame adapts to a new size by itself).
+// apply_key with the store's lock held and the page size of the frame on
+// screen, and what it asks of the loop is done after the lock is released (a
+// repaint, a suspension); mouse reports, focus changes, pastes and resizes are
+// dropped (the next frame adapts to a new size by itself).
 std::expected<Step, AppError> read_and_handle(tui::InputReader& input, std::chrono::milliseconds wait,
-                                              const tui::Surface& surface, market::SharedStore& store,
+                                              tui::Surface& surface, market::SharedStore& store,
                                               const LoopProbes& probes) {
     auto event = input.read_event(wait);
     if (!event) return std::unexpected(from_terminal(std::move(event.error())));
@@ -60,8 +62,20 @@ std::expected<Step, AppError> read_and_handle(tui::InputReader& input, std::chro
     if (key == nullptr) return Step::Handled;
     if (probes.before_key) probes.before_key(*key);
     const std::size_t rows_per_page = ui::page_rows(surface.size().height);
-    auto locked = store.lock();
-    return ui::handle_key(*key, *locked, rows_per_page) ? Step::Quit : Step::Handled;
+    const ui::KeyAction action = ui::apply_key(*key, *store.lock(), rows_per_page);
+    switch (action) {
+        case ui::KeyAction::Quit:
+            return Step::Quit;
+        case ui::KeyAction::Repaint:
+            surface.invalidate();
+            return Step::Handled;
+        case ui::KeyAction::Suspend:
+            tui::suspend();  // returns once continued, with a full redraw asked for
+            return Step::Handled;
+        case ui::KeyAction::None:
+            return Step::Handled;
+    }
+    return Step::Handled;
 }
 
 // One pass after another: every event already waiting (up to
@@ -80,6 +94,8 @@ std::expected<void, AppError> run_ui_loop(tui::Surface& surface, tui::InputReade
         } while (*step == Step::Handled && ++pending < MAX_PENDING_EVENTS);
 
         if (probes.before_frame) probes.before_frame();
+        // After a stop the terminal was taken again on a cleared screen.
+        if (tui::take_redraw_request()) surface.invalidate();
         if (auto drawn = ui::draw_frame(surface, store); !drawn) {
             return std::unexpected(from_terminal(std::move(drawn.error())));
         }

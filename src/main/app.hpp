@@ -41,6 +41,9 @@ struct LoopProbes {
 
 // Installs the fault hook, takes the terminal over, creates the store, starts
 // the one feed task on `runtime`, and runs the UI loop until the user quits.
+// A key that asks for a repaint (Ctrl+L) has the next frame written whole; one
+// that asks to suspend (Ctrl+Z) gives the terminal back and stops the process
+// until it is continued, and the next frame is written whole again.
 // The terminal is given back on every way out and the runtime is shut down
 // (every worker joined) before returning. An exception that escapes composing
 // a frame or handling input is an error after start-up like any other:

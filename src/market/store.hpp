@@ -20,6 +20,7 @@ struct ViewState {
     std::size_t scroll = 0;    // index of the first table row shown
     std::string search_text;   // the search text, in force in both modes
     bool search_mode = false;  // true while keys are typed into search_text
+    bool help_shown = false;   // true while the key help covers the table
 };
 
 // The record the lock guards. Readers that show rows in an order sort them

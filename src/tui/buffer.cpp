@@ -129,6 +129,21 @@ void Buffer::set_style(Rect area, Style style) {
     }
 }
 
+void Buffer::clear(Rect area) {
+    static constexpr Cell blank{};
+    const std::uint32_t right = std::min<std::uint32_t>(area.right(), width_);
+    const std::uint32_t bottom = std::min<std::uint32_t>(area.bottom(), height_);
+    if (area.x >= right) return;
+    for (std::uint32_t y = area.y; y < bottom; ++y) {
+        const std::size_t row = y * std::size_t{width_};
+        // A wide character cut by the edges loses its other half too.
+        if (area.x > 0 && cells_[row + area.x].symbol.empty()) cells_[row + area.x - 1].symbol = Symbol{};
+        if (right < width_ && cells_[row + right].symbol.empty()) cells_[row + right].symbol = Symbol{};
+        std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(row + area.x),
+                  cells_.begin() + static_cast<std::ptrdiff_t>(row + right), blank);
+    }
+}
+
 std::string Buffer::line_text(std::uint16_t y) const {
     std::string text;
     if (y >= height_) return text;

@@ -120,6 +120,11 @@ public:
     // Applies a style patch to every cell of the area (clipped to the buffer).
     void set_style(Rect area, Style style);
 
+    // Makes every cell of the area (clipped to the buffer) blank, as a box
+    // drawn over other content needs; a wide character cut by the area's
+    // edges is blanked whole.
+    void clear(Rect area);
+
     // The symbols of one line joined, continuation cells skipped: for tests.
     std::string line_text(std::uint16_t y) const;
 

@@ -45,6 +45,12 @@ struct Joined {
 // the fault hook writes, where only async-signal-safe calls are allowed.
 inline constexpr std::string_view restore_screen_modes =
     detail::Joined<leave_alternate_screen, disable_mouse_capture, show_cursor>::value;
+
+// Everything that puts the screen modes in force again after a stop, as one
+// batch for a single write(2): the alternate screen, mouse capture, the cursor
+// hidden.
+inline constexpr std::string_view take_over_screen_modes =
+    detail::Joined<enter_alternate_screen, enable_mouse_capture, hide_cursor>::value;
 }  // namespace sequences
 
 // Writes every byte to `fd`, in one write(2) when the descriptor takes it all,

@@ -59,8 +59,13 @@ TerminalResult<void> Surface::autoresize() {
     state_->next.resize(size->width, size->height);
     state_->last_sent.resize(size->width, size->height);
     // The clear goes out with the next frame, in its single write.
-    state_->pending = sequences::clear_screen;
+    invalidate();
     return {};
+}
+
+void Surface::invalidate() {
+    state_->last_sent.reset();
+    state_->pending = sequences::clear_screen;
 }
 
 Buffer& Surface::next_buffer() { return state_->next; }

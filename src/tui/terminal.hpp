@@ -46,6 +46,11 @@ public:
     // terminal and blanks the last-sent buffer so the next frame goes out whole.
     TerminalResult<void> autoresize();
 
+    // Forgets what the terminal shows: the next present() clears the screen
+    // and writes every cell of its frame (a repaint on request, or after the
+    // screen was lost to a stop).
+    void invalidate();
+
     // The buffer to compose the next frame into, blank and at the current size.
     Buffer& next_buffer();
 

@@ -4,6 +4,7 @@
 
 #include "tui/widgets.hpp"
 #include "ui/header.hpp"
+#include "ui/help.hpp"
 #include "ui/table.hpp"
 #include "views/tabs.hpp"
 
@@ -42,12 +43,20 @@ void draw_scanner(const market::MarketStore& store, const ScannerPieces& pieces,
     render_tab_window(window, store.view.scroll, pieces.table, pieces.footer, buffer);
 }
 
+// The key help over the body below the tab bar, or over the whole screen when
+// it does not fit there.
+void draw_help(tui::Rect body, tui::Buffer& buffer) {
+    const tui::Rect below_tab_bar = tui::split_top(tui::inset(body, 1), 1).second;
+    render_help(below_tab_bar, buffer.area(), buffer);
+}
+
 // Composes the whole screen into `buffer`, which is blank.
 void compose_onto_blank(const market::MarketStore& store, tui::Buffer& buffer) {
     const auto [header, body] = tui::split_top(buffer.area(), HEADER_HEIGHT);
     const auto pieces = draw_body_box(body, buffer);
     if (!pieces) {
         if (!header.empty()) draw_header(store, header, buffer);
+        if (store.view.help_shown) draw_help(body, buffer);
         return;
     }
     // The summary and the tab's rows come from one walk over the store.
@@ -55,6 +64,7 @@ void compose_onto_blank(const market::MarketStore& store, tui::Buffer& buffer) {
         views::frame_lists(store, store.view.scroll, table_row_lines(pieces->table));
     if (!header.empty()) draw_header(store.connected, lists.summary, header, buffer);
     draw_scanner(store, *pieces, lists.window, buffer);
+    if (store.view.help_shown) draw_help(body, buffer);
 }
 
 }  // namespace

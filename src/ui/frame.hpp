@@ -27,7 +27,9 @@ void draw_body(const market::MarketStore& store, tui::Rect area, tui::Buffer& bu
 std::uint16_t page_rows(std::uint16_t height);
 
 // Blanks `buffer` and composes the whole screen into it at its size: the header
-// on the top HEADER_HEIGHT lines, the body below. Call with the store's lock
+// on the top HEADER_HEIGHT lines, the body below, and while view.help_shown
+// the key help over the body below the tab bar (over the whole screen when it
+// does not fit there). Call with the store's lock
 // held; this is all the work a frame does under the lock.
 void compose_frame(const market::MarketStore& store, tui::Buffer& buffer);
 

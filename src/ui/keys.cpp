@@ -44,91 +44,132 @@ bool is_typeable(char32_t ch) {
     return ch <= 0x10ffff;
 }
 
-void handle_search_key(const KeyEvent& event, ViewState& view) {
-    switch (event.code) {
-        case KeyCode::Char:
-            if (!is_typeable(event.ch)) return;
-            text::append_utf8(view.search_text, event.ch);
-            view.scroll = 0;
-            return;
-        case KeyCode::Backspace:
-            text::pop_code_point(view.search_text);
-            view.scroll = 0;
-            return;
-        case KeyCode::Enter:
-            view.search_mode = false;
-            return;
-        case KeyCode::Esc:
-            clear_search(view);
-            return;
-        default:
-            return;
-    }
+constexpr KeyMatch code(KeyCode key) { return {KeyMatch::Kind::Code, key, 0, 0}; }
+constexpr KeyMatch character(char32_t ch) { return {KeyMatch::Kind::Characters, KeyCode::Char, ch, ch}; }
+constexpr KeyMatch characters(char32_t first, char32_t last) {
+    return {KeyMatch::Kind::Characters, KeyCode::Char, first, last};
 }
+constexpr KeyMatch control(char32_t ch) { return {KeyMatch::Kind::ControlChar, KeyCode::Char, ch, ch}; }
+constexpr KeyMatch any_character() { return {KeyMatch::Kind::AnyCharacter, KeyCode::Char, 0, 0}; }
 
-bool handle_normal_char(const KeyEvent& event, MarketStore& store, std::size_t page_rows) {
+KeyAction run_command(KeyCommand command, const KeyEvent& event, MarketStore& store, std::size_t page_rows) {
     ViewState& view = store.view;
-    const char32_t ch = event.ch;
-    if (ch >= U'1' && ch <= U'9') {
-        view.tab = static_cast<std::size_t>(ch - U'1');
-        view.scroll = 0;
-        return false;
-    }
-    switch (ch) {
-        case U'k':
+    switch (command) {
+        case KeyCommand::SelectTab:
+            view.tab = static_cast<std::size_t>(event.ch - U'1');
+            view.scroll = 0;
+            return KeyAction::None;
+        case KeyCommand::ScrollUp:
             view.scroll = saturating_sub(view.scroll, 1);
-            return false;
-        case U'j':
+            return KeyAction::None;
+        case KeyCommand::ScrollDown:
             scroll_down(store, 1, page_rows);
-            return false;
-        case U'/':
+            return KeyAction::None;
+        case KeyCommand::PageUp:
+            view.scroll = saturating_sub(view.scroll, page_rows);
+            return KeyAction::None;
+        case KeyCommand::PageDown:
+            scroll_down(store, page_rows, page_rows);
+            return KeyAction::None;
+        case KeyCommand::StartSearch:
             view.search_mode = true;
             view.search_text.clear();
             view.scroll = 0;
-            return false;
-        case U'q':
-            return true;
-        case U'c':
-            return (event.modifiers & tui::Control) != 0;
-        default:
-            return false;
-    }
-}
-
-bool handle_normal_key(const KeyEvent& event, MarketStore& store, std::size_t page_rows) {
-    ViewState& view = store.view;
-    switch (event.code) {
-        case KeyCode::Char:
-            return handle_normal_char(event, store, page_rows);
-        case KeyCode::Up:
-            view.scroll = saturating_sub(view.scroll, 1);
-            return false;
-        case KeyCode::Down:
-            scroll_down(store, 1, page_rows);
-            return false;
-        case KeyCode::PageUp:
-            view.scroll = saturating_sub(view.scroll, page_rows);
-            return false;
-        case KeyCode::PageDown:
-            scroll_down(store, page_rows, page_rows);
-            return false;
-        case KeyCode::Esc:
+            return KeyAction::None;
+        case KeyCommand::ClearSearch:
             clear_search(view);
-            return false;
-        default:
-            return false;
+            return KeyAction::None;
+        case KeyCommand::ShowHelp:
+            view.help_shown = true;
+            return KeyAction::None;
+        case KeyCommand::Repaint:
+            return KeyAction::Repaint;
+        case KeyCommand::Suspend:
+            return KeyAction::Suspend;
+        case KeyCommand::Quit:
+            return KeyAction::Quit;
+        case KeyCommand::TypeCharacter:
+            if (!is_typeable(event.ch)) return KeyAction::None;
+            text::append_utf8(view.search_text, event.ch);
+            view.scroll = 0;
+            return KeyAction::None;
+        case KeyCommand::DeleteCharacter:
+            text::pop_code_point(view.search_text);
+            view.scroll = 0;
+            return KeyAction::None;
+        case KeyCommand::KeepFilter:
+            view.search_mode = false;
+            return KeyAction::None;
     }
+    return KeyAction::None;
 }
 
 }  // namespace
 
-bool handle_key(const KeyEvent& event, MarketStore& store, std::size_t page_rows) {
-    if (event.kind == tui::KeyEventKind::Release) return false;
-    if (store.view.search_mode) {
-        handle_search_key(event, store.view);
-        return false;
+bool KeyMatch::matches(const KeyEvent& event) const {
+    switch (kind) {
+        case Kind::None:
+            return false;
+        case Kind::Code:
+            return event.code == code;
+        case Kind::Characters:
+            return event.code == KeyCode::Char && event.ch >= first && event.ch <= last;
+        case Kind::ControlChar:
+            return event.code == KeyCode::Char && event.ch == first && (event.modifiers & tui::Control) != 0;
+        case Kind::AnyCharacter:
+            return event.code == KeyCode::Char;
     }
-    return handle_normal_key(event, store, page_rows);
+    return false;
+}
+
+const std::array<KeyBinding, 15> KEY_BINDINGS{{
+    {NORMAL_MODE, {characters(U'1', U'9')}, "1-9", "switch to tab 1 to 9", KeyCommand::SelectTab},
+    {NORMAL_MODE,
+     {code(KeyCode::Up), character(U'k')},
+     "\u2191 k",
+     "scroll up one row",
+     KeyCommand::ScrollUp},
+    {NORMAL_MODE,
+     {code(KeyCode::Down), character(U'j')},
+     "\u2193 j",
+     "scroll down one row",
+     KeyCommand::ScrollDown},
+    {NORMAL_MODE, {code(KeyCode::PageUp)}, "PgUp", "scroll up one page", KeyCommand::PageUp},
+    {NORMAL_MODE, {code(KeyCode::PageDown)}, "PgDn", "scroll down one page", KeyCommand::PageDown},
+    {NORMAL_MODE, {character(U'/')}, "/", "start a new search", KeyCommand::StartSearch},
+    {NORMAL_MODE, {code(KeyCode::Esc)}, "Esc", "clear the search filter", KeyCommand::ClearSearch},
+    {NORMAL_MODE, {character(U'?')}, "?", "show this help", KeyCommand::ShowHelp},
+    {NORMAL_MODE | SEARCH_MODE, {control(U'l')}, "Ctrl+L", "redraw the whole screen", KeyCommand::Repaint},
+    {NORMAL_MODE, {control(U'z')}, "Ctrl+Z", "suspend (fg resumes)", KeyCommand::Suspend},
+    {NORMAL_MODE, {character(U'q'), control(U'c')}, "q Ctrl+C", "quit", KeyCommand::Quit},
+    {SEARCH_MODE, {any_character()}, "any character", "type it into the search", KeyCommand::TypeCharacter},
+    {SEARCH_MODE,
+     {code(KeyCode::Backspace)},
+     "Backspace",
+     "delete the last character",
+     KeyCommand::DeleteCharacter},
+    {SEARCH_MODE, {code(KeyCode::Enter)}, "Enter", "keep the search as a filter", KeyCommand::KeepFilter},
+    {SEARCH_MODE, {code(KeyCode::Esc)}, "Esc", "clear the search", KeyCommand::ClearSearch},
+}};
+
+KeyAction apply_key(const KeyEvent& event, MarketStore& store, std::size_t page_rows) {
+    if (event.kind == tui::KeyEventKind::Release) return KeyAction::None;
+    if (store.view.help_shown) {
+        store.view.help_shown = false;
+        return KeyAction::None;
+    }
+    const std::uint8_t mode = store.view.search_mode ? SEARCH_MODE : NORMAL_MODE;
+    for (const KeyBinding& binding : KEY_BINDINGS) {
+        if ((binding.modes & mode) == 0) continue;
+        for (const KeyMatch& key : binding.keys) {
+            if (key.matches(event)) return run_command(binding.command, event, store, page_rows);
+        }
+    }
+    return KeyAction::None;
+}
+
+bool handle_key(const KeyEvent& event, MarketStore& store, std::size_t page_rows) {
+    return apply_key(event, store, page_rows) == KeyAction::Quit;
 }
 
 }  // namespace scanner::ui

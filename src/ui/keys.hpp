@@ -1,25 +1,98 @@
-// Keyboard handling: the one place that changes the view state.
+// Keyboard handling: the one place that changes the view state. The keys are
+// one table, KEY_BINDINGS, which the handler walks and the help box lists.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 #include "market/store.hpp"
 #include "tui/input.hpp"
 
 namespace scanner::ui {
 
+// The input modes a binding acts in, as bit flags.
+enum KeyModes : std::uint8_t {
+    NORMAL_MODE = 1,
+    SEARCH_MODE = 2,
+};
+
+// What a bound key does.
+enum class KeyCommand : std::uint8_t {
+    SelectTab,        // the digit's tab, scroll 0
+    ScrollUp,         // scroll up one row, not below 0
+    ScrollDown,       // scroll down one row, not past the end position
+    PageUp,           // scroll up page_rows, not below 0
+    PageDown,         // scroll down page_rows, not past the end position
+    StartSearch,      // search mode with an empty text, scroll 0
+    ClearSearch,      // normal mode with an empty text, scroll 0
+    ShowHelp,         // the key help over the table until the next key
+    Repaint,          // the whole screen written again on the next frame
+    Suspend,          // the terminal given back and the program stopped until continued
+    Quit,             // the program ends
+    TypeCharacter,    // the character appended to the search text, scroll 0
+    DeleteCharacter,  // the search text's last code point removed, scroll 0
+    KeepFilter,       // normal mode, the search text kept as a filter
+};
+
+// Which key events a binding takes.
+struct KeyMatch {
+    enum class Kind : std::uint8_t {
+        None,          // no key (an unused slot)
+        Code,          // the key `code`, whatever the modifiers
+        Characters,    // a character from `first` to `last`, whatever the modifiers
+        ControlChar,   // the character `first` with Control held
+        AnyCharacter,  // any character key, whatever the modifiers
+    };
+    Kind kind = Kind::None;
+    tui::KeyCode code = tui::KeyCode::Char;
+    char32_t first = 0;
+    char32_t last = 0;
+
+    bool matches(const tui::KeyEvent& event) const;
+};
+
+// One line of the key table: the keys, the modes they act in, what the help
+// shows for them, and the command they run.
+struct KeyBinding {
+    std::uint8_t modes;            // KeyModes bits
+    std::array<KeyMatch, 2> keys;  // either key runs the command
+    std::string_view label;        // the keys as the help shows them
+    std::string_view description;  // what they do, as the help shows it
+    KeyCommand command;
+};
+
+// Every key of both modes. In each mode the first binding that takes a key
+// wins; keys no binding takes do nothing.
+extern const std::array<KeyBinding, 15> KEY_BINDINGS;
+
+// What the UI loop does after a key, beyond the change to the view.
+enum class KeyAction : std::uint8_t {
+    None,     // nothing more
+    Quit,     // leave the loop and end the program
+    Repaint,  // write the whole screen again on the next frame
+    Suspend,  // give the terminal back and stop until continued
+};
+
 // Applies one key event to store.view; call with the store's lock held.
-// `page_rows` is the number of row lines the table shows. Returns true when
-// the program is to quit.
+// `page_rows` is the number of row lines the table shows. Returns what the
+// loop is to do next.
 //
-// Presses and repeats act, releases are ignored. Normal mode: Up/"k" and
-// Down/"j" scroll by one, Page Up/Down by page_rows (downward never past the
-// end position, the row count less page_rows), "1" to "9" select a tab, "/"
-// starts a new search, Esc clears the search, "q" and Ctrl+C quit. Search mode:
-// every character key is typed into the search text (Ctrl+C types "c"),
-// Backspace removes the last code point, Enter keeps the text as a filter, Esc
-// clears it. Every change of the text or tab puts scroll back to 0. Scroll
-// arithmetic saturates and never wraps.
+// Presses and repeats act, releases are ignored. While the help is shown, the
+// next key closes it and does nothing else. Otherwise the key is looked up in
+// KEY_BINDINGS for the current mode. Normal mode: Up/"k" and Down/"j" scroll by
+// one, Page Up/Down by page_rows (downward never past the end position, the row
+// count less page_rows), "1" to "9" select a tab, "/" starts a new search, Esc
+// clears the search, "?" shows the help, Ctrl+L repaints, Ctrl+Z suspends, "q"
+// and Ctrl+C quit. Search mode: Ctrl+L repaints; every other character key is
+// typed into the search text (Ctrl+C types "c", Ctrl+Z "z", "?" a question
+// mark), Backspace removes the last code point, Enter keeps the text as a
+// filter, Esc clears it. Every change of the text or tab puts scroll back to 0.
+// Scroll arithmetic saturates and never wraps.
+KeyAction apply_key(const tui::KeyEvent& event, market::MarketStore& store, std::size_t page_rows);
+
+// apply_key, reduced to whether the program is to quit.
 bool handle_key(const tui::KeyEvent& event, market::MarketStore& store, std::size_t page_rows);
 
 }  // namespace scanner::ui

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "text/utf8.hpp"
 #include "tui/widgets.hpp"
 #include "ui/formats.hpp"
 #include "ui/styles.hpp"
@@ -60,6 +61,73 @@ constexpr Style ODD_ROW = Style{}.with_bg(STRIPE_BG);
 
 std::size_t saturating_add(std::size_t a, std::size_t b) {
     return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+
+// How the tab bar shows the titles of the tabs.
+enum class TitleForm : std::uint8_t {
+    Full,           // every title in full
+    OthersByDigit,  // the current title in full, the others by their digit
+    CurrentOnly,    // the current title alone
+};
+
+// Between the tab items and the search or filter indicator.
+constexpr std::string_view INDICATOR_GAP = "  ";
+
+// The tab items of the bar, the current one highlighted.
+tui::Line tab_items(const market::ViewState& view, TitleForm form) {
+    tui::Line line;
+    for (std::size_t tab = 0; tab < views::TAB_SPECS.size(); ++tab) {
+        const views::TabSpec& rules = views::TAB_SPECS[tab];
+        const bool current = view.tab == tab;
+        if (form == TitleForm::CurrentOnly && !current) continue;
+        const Style current_style =
+            rules.source == views::RowSource::AfterHours ? CURRENT_AH_TAB : CURRENT_TAB;
+        std::string_view title = rules.title;
+        if (form == TitleForm::OthersByDigit && !current) title = title.substr(0, title.find(':'));
+        if (!line.empty()) line.push_back({" ", PLAIN});
+        line.push_back({"[" + std::string(title) + "]", current ? current_style : TAB_ITEM});
+    }
+    return line;
+}
+
+std::size_t line_width(const tui::Line& line) {
+    std::size_t width = 0;
+    for (const tui::Span& span : line) width += tui::display_width(span.text);
+    return width;
+}
+
+// "Search: " and the text and "_" while typing, "Filter: " and the text when a
+// filter is kept, nothing otherwise.
+std::optional<tui::Span> search_indicator(const market::ViewState& view) {
+    if (view.search_mode) return tui::Span{"Search: " + view.search_text + "_", YELLOW};
+    if (!view.search_text.empty()) return tui::Span{"Filter: " + view.search_text, CYAN};
+    return std::nullopt;
+}
+
+// The indicator in `width` columns: whole when it fits; otherwise its label,
+// then "…" and as much of the end of the text as fits, then the "_" while
+// typing, so that what was typed last stays in sight.
+tui::Span fitted_indicator(const market::ViewState& view, const tui::Span& indicator, std::size_t width) {
+    if (tui::display_width(indicator.text) <= width) return indicator;
+    const std::string_view label = view.search_mode ? "Search: " : "Filter: ";
+    const std::string_view cursor = view.search_mode ? "_" : "";
+    const std::string_view ellipsis = "\u2026";
+    const std::size_t fixed = label.size() + 1 + cursor.size();
+    const std::size_t room = width > fixed ? width - fixed : 0;
+    std::string_view text = view.search_text;
+    std::size_t text_width = tui::display_width(text);
+    while (text_width > room && !text.empty()) {
+        const std::size_t length = text::decode_front(text).length;
+        text_width = saturating_sub(text_width, tui::display_width(text.substr(0, length)));
+        text.remove_prefix(length);
+    }
+    std::string shown(label);
+    shown += ellipsis;
+    shown += text;
+    shown += cursor;
+    return {std::move(shown), indicator.style};
 }
 
 // Formats a window of rows and draws it under the column header, the first
@@ -142,21 +210,29 @@ std::string cell_text(std::string_view value, Align align, std::uint16_t width) 
 }
 
 void render_tab_bar(const market::ViewState& view, tui::Rect area, tui::Buffer& buffer) {
-    tui::Line line;
-    for (std::size_t tab = 0; tab < views::TAB_SPECS.size(); ++tab) {
-        const views::TabSpec& rules = views::TAB_SPECS[tab];
-        const Style current = rules.source == views::RowSource::AfterHours ? CURRENT_AH_TAB : CURRENT_TAB;
-        if (tab > 0) line.push_back({" ", PLAIN});
-        line.push_back({"[" + std::string(rules.title) + "]", view.tab == tab ? current : TAB_ITEM});
+    const std::optional<tui::Span> indicator = search_indicator(view);
+    const std::size_t indicator_width =
+        indicator ? INDICATOR_GAP.size() + tui::display_width(indicator->text) : 0;
+    // The widest form that fits with the whole indicator: every title in full
+    // (the bar as it always was), the other tabs by their digits, the current
+    // tab alone.
+    for (const TitleForm form : {TitleForm::Full, TitleForm::OthersByDigit, TitleForm::CurrentOnly}) {
+        tui::Line line = tab_items(view, form);
+        if (line_width(line) + indicator_width > area.width) continue;
+        if (indicator) {
+            line.push_back({std::string(INDICATOR_GAP), PLAIN});
+            line.push_back(*indicator);
+        }
+        tui::render_line(buffer, area, line);
+        return;
     }
-    if (view.search_mode) {
-        line.push_back({"  ", PLAIN});
-        line.push_back({"Search: " + view.search_text + "_", YELLOW});
-    } else if (!view.search_text.empty()) {
-        line.push_back({"  ", PLAIN});
-        line.push_back({"Filter: " + view.search_text, CYAN});
+    // Not even the current tab fits beside the indicator: the indicator has
+    // its place first.
+    if (indicator) {
+        tui::render_line(buffer, area, tui::Line{fitted_indicator(view, *indicator, area.width)});
+    } else {
+        tui::render_line(buffer, area, tab_items(view, TitleForm::CurrentOnly));
     }
-    tui::render_line(buffer, area, line);
 }
 
 void render_scanner_table(const market::MarketStore& store, tui::Rect table_area, tui::Rect footer_area,

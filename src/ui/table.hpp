@@ -54,7 +54,13 @@ extern const std::array<Column<market::AhRow>, 6> AH_COLUMNS;
 std::string cell_text(std::string_view value, Align align, std::uint16_t width);
 
 // Draws the tab bar on the area's first line: the nine tabs, the current one
-// highlighted, then the search ("Search: " while typing) or filter indicator.
+// highlighted, then two spaces and the search indicator ("Search: ", the text
+// and "_" while typing) or the filter indicator ("Filter: " and the text).
+// Where all that does not fit the width, the bar is compacted so that the
+// current tab and the whole indicator stay in sight: the other tabs by their
+// digit ("[2]"), then the current tab alone; where not even that fits, the
+// indicator alone, its text cut at the front after an ellipsis so that its end
+// (what was typed last) shows.
 void render_tab_bar(const market::ViewState& view, tui::Rect area, tui::Buffer& buffer);
 
 // Draws the current tab's column header and its visible window of rows into

@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 
+#include "tui/handover.hpp"
 #include "tui/modes.hpp"
 
 namespace scanner::ui {
@@ -17,24 +18,17 @@ namespace {
 
 constexpr std::array<int, 5> FAULT_SIGNALS = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
-// State the fault hook needs. A signal handler can reach nothing but globals,
-// so these are the few there are: written at set-up, before the terminal is
-// taken over, and read by the hook.
-termios saved_settings{};
-std::atomic<bool> settings_saved{false};
-std::atomic<bool> terminal_taken_over{false};
+// What the fault hook keeps of the hooks it replaced. A signal handler can
+// reach nothing but globals: written once at installation, read by the hook.
 std::atomic<bool> fault_hook_installed{false};
 std::terminate_handler previous_terminate = nullptr;
 std::array<struct sigaction, FAULT_SIGNALS.size()> previous_actions{};
 
-// Async-signal-safe: tcsetattr and write only. Does nothing unless the terminal
-// is taken over, so a fault before set-up or after restoration writes nothing,
-// and a terminate that goes on to abort restores only once.
-void restore_after_fault() noexcept {
-    if (!terminal_taken_over.exchange(false)) return;
-    if (settings_saved.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
-    tui::write_all_signal_safe(STDOUT_FILENO, tui::sequences::restore_screen_modes);
-}
+// Async-signal-safe: the terminal layer's one way back from a handler. Does
+// nothing unless the terminal is taken over, so a fault before set-up or after
+// restoration writes nothing, and a terminate that goes on to abort restores
+// only once.
+void restore_after_fault() noexcept { tui::give_back_signal_safe(); }
 
 void on_fault_signal(int signal_number) {
     restore_after_fault();
@@ -63,14 +57,16 @@ tui::TerminalResult<void> write_sequences(std::string_view first, std::string_vi
 }
 
 tui::TerminalResult<void> raw_mode_off() {
-    if (!settings_saved.load()) return {};
-    return tui::restore_terminal_mode(STDIN_FILENO, saved_settings);
+    const termios* saved = tui::saved_settings();
+    if (saved == nullptr) return {};
+    return tui::restore_terminal_mode(STDIN_FILENO, *saved);
 }
 
 }  // namespace
 
 void install_fault_restore() {
     if (fault_hook_installed.exchange(true)) return;
+    tui::install_handover_signals();
     previous_terminate = std::set_terminate(on_terminate);
     for (std::size_t i = 0; i < FAULT_SIGNALS.size(); ++i) {
         struct sigaction action {};
@@ -84,10 +80,9 @@ void install_fault_restore() {
 tui::TerminalResult<tui::Surface> setup_terminal() {
     auto saved = tui::enable_raw_mode(STDIN_FILENO);
     if (!saved) return std::unexpected(saved.error());
-    settings_saved.store(false);
-    saved_settings = *saved;
-    settings_saved.store(true);
-    terminal_taken_over.store(true);
+    termios raw{};
+    ::tcgetattr(STDIN_FILENO, &raw);
+    tui::note_taken_over(tui::Takeover{STDIN_FILENO, STDOUT_FILENO, *saved, raw});
 
     if (auto written =
             write_sequences(tui::sequences::enter_alternate_screen, tui::sequences::enable_mouse_capture);
@@ -104,13 +99,13 @@ tui::TerminalResult<void> restore_terminal(tui::Surface& surface) {
         !written) {
         return written;
     }
-    terminal_taken_over.store(false);
+    tui::note_given_back();
     return surface.show_cursor();
 }
 
 void restore_terminal_best_effort(tui::Surface* surface) noexcept {
     // Only what set-up changed is put back: after a failure at raw mode, nothing.
-    if (terminal_taken_over.exchange(false)) {
+    if (tui::note_given_back()) {
         (void)raw_mode_off();
         (void)write_sequences(tui::sequences::leave_alternate_screen, tui::sequences::disable_mouse_capture);
         if (surface == nullptr) (void)tui::write_all(STDOUT_FILENO, tui::sequences::show_cursor);

@@ -10,12 +10,15 @@ namespace scanner::ui {
 
 // Installs the fault hook, keeping the hooks it replaces: the std::terminate
 // handler, and the dispositions of SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL.
-// On a fault, while the terminal is taken over, the hook switches raw mode off
-// and writes tui::sequences::restore_screen_modes with write(2) (only async-signal-safe
-// calls), then hands the fault to the previous hook (the previous terminate
-// handler, or the previous disposition with the signal raised again), which
-// reports it on the normal screen. Call once, before setup_terminal; later
-// calls do nothing. Never removed.
+// On a fault, while the terminal is taken over, the hook gives it back with
+// tui::give_back_signal_safe (raw mode off, tui::sequences::restore_screen_modes
+// written with write(2): only async-signal-safe calls), then hands the fault to
+// the previous hook (the previous terminate handler, or the previous
+// disposition with the signal raised again), which reports it on the normal
+// screen. Also installs the terminal layer's handlers of the termination
+// signals, SIGTSTP and SIGCONT (tui::install_handover_signals), which give the
+// terminal back the same way. Call once, before setup_terminal; later calls do
+// nothing. Never removed.
 void install_fault_restore();
 
 // Raw mode on (standard input), alternate screen, mouse capture, flushed; then

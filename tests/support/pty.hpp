@@ -28,13 +28,20 @@ public:
         ::tcsetattr(slave_, TCSANOW, &raw);
     }
     ~Pty() {
-        ::close(master_);
+        if (master_ >= 0) ::close(master_);
         ::close(slave_);
     }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
     int slave() const { return slave_; }
+    int master() const { return master_; }
+
+    // The terminal goes away: the program side sees a hang-up.
+    void close_master() {
+        ::close(master_);
+        master_ = -1;
+    }
 
     void set_size(std::uint16_t width, std::uint16_t height) {
         winsize size{};

@@ -80,6 +80,12 @@ public:
     }
     std::string content() const { return run_command(tmux() + " capture-pane -p").output; }
     bool shows(const std::string& text) const { return content().find(text) != std::string::npos; }
+    // The terminal device of the pane, where a test can write behind the program's back.
+    std::string tty() const {
+        std::string out = run_command(tmux() + " display -p '#{pane_tty}'").output;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
     void send_keys(const std::string& keys) const { run_command(tmux() + " send-keys " + keys); }
     void resize(int width, int height) const {
         run_command(tmux() + " resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));

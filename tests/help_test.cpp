@@ -1,0 +1,122 @@
+#include "ui/help.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "screen_text.hpp"
+#include "ui/keys.hpp"
+
+namespace scanner::ui {
+namespace {
+
+using testing_screen::padded;
+
+std::string text_of(const tui::Line& line) {
+    std::string text;
+    for (const tui::Span& span : line) text += span.text;
+    return text;
+}
+
+std::vector<std::string> texts_of(const std::vector<tui::Line>& lines) {
+    std::vector<std::string> texts;
+    for (const tui::Line& line : lines) texts.push_back(text_of(line));
+    return texts;
+}
+
+// The help as the user reads it; a key added to the table shows up here.
+TEST(Help, ListsEveryKeyOfBothModes) {
+    const std::vector<std::string> expected{
+        "Normal mode",
+        "  1-9            switch to tab 1 to 9",
+        "  \u2191 k            scroll up one row",
+        "  \u2193 j            scroll down one row",
+        "  PgUp           scroll up one page",
+        "  PgDn           scroll down one page",
+        "  /              start a new search",
+        "  Esc            clear the search filter",
+        "  ?              show this help",
+        "  Ctrl+L         redraw the whole screen",
+        "  Ctrl+Z         suspend (fg resumes)",
+        "  q Ctrl+C       quit",
+        "",
+        "Search mode",
+        "  Ctrl+L         redraw the whole screen",
+        "  any character  type it into the search",
+        "  Backspace      delete the last character",
+        "  Enter          keep the search as a filter",
+        "  Esc            clear the search",
+    };
+    EXPECT_EQ(texts_of(help_lines()), expected);
+}
+
+// Every binding of the table the handler walks is listed under each mode it
+// acts in, and nothing else is.
+TEST(Help, IsMadeFromTheKeyTable) {
+    const std::vector<std::string> lines = texts_of(help_lines());
+    std::size_t listed = 0;
+    for (const KeyBinding& binding : KEY_BINDINGS) {
+        for (const auto& [mode, heading] :
+             {std::pair{NORMAL_MODE, "Normal mode"}, {SEARCH_MODE, "Search mode"}}) {
+            const auto section = std::find(lines.begin(), lines.end(), heading);
+            ASSERT_NE(section, lines.end());
+            auto end = std::find(section, lines.end(), "");
+            const bool found = std::any_of(section, end, [&](const std::string& line) {
+                return line.starts_with("  " + std::string(binding.label) + "  ") &&
+                       line.ends_with(binding.description);
+            });
+            EXPECT_EQ(found, (binding.modes & mode) != 0) << binding.label << " in " << heading;
+            listed += found ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(lines.size(), listed + 3);  // two headings and the blank line between them
+}
+
+TEST(Help, KeysAreYellowAndHeadingsBold) {
+    const std::vector<tui::Line> lines = help_lines();
+    EXPECT_TRUE(lines[0][0].style.bold);
+    EXPECT_EQ(lines[1][0].style.fg, tui::colors::yellow);
+    EXPECT_EQ(lines[1][1].style, tui::Style{});
+}
+
+TEST(Help, BoxIsCentredOverTheAreaItFitsAndBlanksWhatIsUnder) {
+    tui::Buffer buffer(100, 30);
+    for (std::uint16_t y = 0; y < 30; ++y) buffer.set_string(0, y, std::string(100, 'x'), tui::Style{}, 100);
+    render_help(tui::Rect{1, 7, 98, 22}, buffer.area(), buffer);
+    const std::size_t width = 48;  // the longest line and a border and a blank column each side
+    const std::size_t left = 1 + (98 - width) / 2;
+    const std::size_t top = 7 + (22 - 21) / 2;
+    const std::string outside(left, 'x');
+    const std::string right_side(100 - left - width, 'x');
+    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top - 1)), std::string(100, 'x'));
+    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top)),
+              outside + "┌ Keys " + testing_screen::repeat("─", width - 8) + "┐" + right_side);
+    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 1)),
+              outside + "│ " + padded("Normal mode", width - 4) + " │" + right_side);
+    EXPECT_EQ(
+        buffer.line_text(static_cast<std::uint16_t>(top + 2)),
+        outside + "│ " + padded("  1-9            switch to tab 1 to 9", width - 4) + " │" + right_side);
+    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 20)),
+              outside + "└" + testing_screen::repeat("─", width - 18) + " any key closes ┘" + right_side);
+    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 21)), std::string(100, 'x'));
+}
+
+TEST(Help, BoxTallerThanTheAreaIsCentredOnTheScreen) {
+    tui::Buffer buffer(80, 24);
+    render_help(tui::Rect{1, 7, 78, 16}, buffer.area(), buffer);
+    EXPECT_TRUE(buffer.line_text(1).find("┌ Keys ") != std::string::npos) << buffer.line_text(1);
+    EXPECT_TRUE(buffer.line_text(21).find(" any key closes ┘") != std::string::npos) << buffer.line_text(21);
+}
+
+TEST(Help, TinyScreensDoNotFail) {
+    for (std::uint16_t size : {0, 1, 2, 3, 5}) {
+        tui::Buffer buffer(size, size);
+        render_help(buffer.area(), buffer.area(), buffer);
+    }
+}
+
+}  // namespace
+}  // namespace scanner::ui
