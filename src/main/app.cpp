@@ -14,9 +14,9 @@
 #include "market/store.hpp"
 #include "tui/handover.hpp"
 #include "tui/input_reader.hpp"
+#include "tui/session.hpp"
 #include "ui/frame.hpp"
 #include "ui/keys.hpp"
-#include "ui/terminal_setup.hpp"
 
 namespace scanner::app {
 namespace {
@@ -121,8 +121,8 @@ std::expected<void, AppError> run_ui_loop_guarded(tui::Surface& surface, tui::In
     }
 }
 
-ProgramOutcome fail(const AppError& error, tui::Surface* surface, Runtime& runtime) {
-    ui::restore_terminal_best_effort(surface);
+ProgramOutcome fail(const AppError& error, tui::TerminalSession* session, Runtime& runtime) {
+    if (session != nullptr) session->give_back_best_effort();
     runtime.shutdown();
     const std::string report = error_report(error);
     std::fwrite(report.data(), 1, report.size(), stderr);
@@ -146,22 +146,22 @@ std::string error_report(const AppError& error) {
 }
 
 ProgramOutcome run_program(const Args& args, Runtime& runtime, const LoopProbes& probes) {
-    ui::install_fault_restore();
+    tui::install_fault_restore();
 
-    auto surface = ui::setup_terminal();
-    if (!surface) return fail(from_terminal(std::move(surface.error())), nullptr, runtime);
+    auto session = tui::TerminalSession::take_over();
+    if (!session) return fail(from_terminal(std::move(session.error())), nullptr, runtime);
 
     auto input = tui::InputReader::open(STDIN_FILENO);
-    if (!input) return fail(from_terminal(std::move(input.error())), &*surface, runtime);
+    if (!input) return fail(from_terminal(std::move(input.error())), &*session, runtime);
 
     const market::StoreHandle store = market::make_store(args.max_rows);
     start_feed(args, runtime, store, probes.feed_trust_roots_pem);
 
-    if (auto looped = run_ui_loop_guarded(*surface, *input, *store, probes); !looped) {
-        return fail(looped.error(), &*surface, runtime);
+    if (auto looped = run_ui_loop_guarded(session->surface(), *input, *store, probes); !looped) {
+        return fail(looped.error(), &*session, runtime);
     }
-    if (auto restored = ui::restore_terminal(*surface); !restored) {
-        return fail(from_terminal(std::move(restored.error())), &*surface, runtime);
+    if (auto restored = session->give_back(); !restored) {
+        return fail(from_terminal(std::move(restored.error())), &*session, runtime);
     }
     runtime.shutdown();
     return {0};

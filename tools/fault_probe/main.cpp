@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "tui/input_reader.hpp"
+#include "tui/session.hpp"
 #include "tui/widgets.hpp"
-#include "ui/terminal_setup.hpp"
 
 namespace {
 
@@ -31,8 +31,8 @@ std::string describe(const tui::InputEvent& event) {
     return text;
 }
 
-int fail(const std::string& message, tui::Surface* surface) {
-    scanner::ui::restore_terminal_best_effort(surface);
+int fail(const std::string& message, tui::TerminalSession* session) {
+    if (session != nullptr) session->give_back_best_effort();
     std::fprintf(stderr, "Error: %s\n", message.c_str());
     return 1;
 }
@@ -41,24 +41,25 @@ int fail(const std::string& message, tui::Surface* surface) {
 
 int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "quit";
-    scanner::ui::install_fault_restore();
-    auto surface = scanner::ui::setup_terminal();
-    if (!surface) return fail(surface.error().message, nullptr);
+    tui::install_fault_restore();
+    auto session = tui::TerminalSession::take_over();
+    if (!session) return fail(session.error().message, nullptr);
+    tui::Surface* surface = &session->surface();
 
-    if (auto resized = surface->autoresize(); !resized) return fail(resized.error().message, &*surface);
+    if (auto resized = surface->autoresize(); !resized) return fail(resized.error().message, &*session);
     tui::Buffer& buffer = surface->next_buffer();
     const tui::Rect inner =
         tui::render_box(buffer, buffer.area(), tui::Line{{" fault probe ", tui::Style{}}});
     buffer.set_string(inner.x, inner.y, "probe frame drawn, mode " + std::string(mode),
                       tui::Style{}.with_fg(tui::colors::green).with_bold(), inner.width);
-    if (auto presented = surface->present(); !presented) return fail(presented.error().message, &*surface);
+    if (auto presented = surface->present(); !presented) return fail(presented.error().message, &*session);
 
     auto reader = tui::InputReader::open(STDIN_FILENO);
-    if (!reader) return fail(reader.error().message, &*surface);
+    if (!reader) return fail(reader.error().message, &*session);
     std::string key = "no key";
     for (;;) {
         auto event = reader->read_event(std::chrono::seconds(30));
-        if (!event) return fail(event.error().message, &*surface);
+        if (!event) return fail(event.error().message, &*session);
         if (!*event) break;
         if (std::holds_alternative<tui::KeyEvent>(**event)) {
             key = describe(**event);
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "segv") std::raise(SIGSEGV);
 
-    if (auto restored = scanner::ui::restore_terminal(*surface); !restored) {
-        return fail(restored.error().message, &*surface);
+    if (auto restored = session->give_back(); !restored) {
+        return fail(restored.error().message, &*session);
     }
     std::printf("fault probe done: %s\n", key.c_str());
     return 0;

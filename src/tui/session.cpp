@@ -1,4 +1,4 @@
-#include "ui/terminal_setup.hpp"
+#include "tui/session.hpp"
 
 #include <signal.h>
 #include <termios.h>
@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "tui/handover.hpp"
 #include "tui/modes.hpp"
 
-namespace scanner::ui {
+namespace tui {
 namespace {
 
 constexpr std::array<int, 5> FAULT_SIGNALS = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
@@ -28,7 +29,7 @@ std::array<struct sigaction, FAULT_SIGNALS.size()> previous_actions{};
 // nothing unless the terminal is taken over, so a fault before set-up or after
 // restoration writes nothing, and a terminate that goes on to abort restores
 // only once.
-void restore_after_fault() noexcept { tui::give_back_signal_safe(); }
+void restore_after_fault() noexcept { give_back_signal_safe(); }
 
 void on_fault_signal(int signal_number) {
     restore_after_fault();
@@ -48,25 +49,36 @@ void on_fault_signal(int signal_number) {
     std::abort();
 }
 
-tui::TerminalResult<void> write_sequences(std::string_view first, std::string_view second) {
+TerminalResult<void> write_sequences(std::string_view first, std::string_view second) {
     std::fflush(stdout);  // anything printed through stdio goes out first
     std::string batch;
     batch += first;
     batch += second;
-    return tui::write_all(STDOUT_FILENO, batch);
+    return write_all(STDOUT_FILENO, batch);
 }
 
-tui::TerminalResult<void> raw_mode_off() {
-    const termios* saved = tui::saved_settings();
+TerminalResult<void> raw_mode_off() {
+    const termios* saved = saved_settings();
     if (saved == nullptr) return {};
-    return tui::restore_terminal_mode(STDIN_FILENO, *saved);
+    return restore_terminal_mode(STDIN_FILENO, *saved);
+}
+
+// Gives back what take_over changed, each step attempted whatever happened to
+// the others. Only what it changed: after a failure at raw mode, nothing.
+void give_back_what_was_taken(Surface* surface) noexcept {
+    if (note_given_back()) {
+        (void)raw_mode_off();
+        (void)write_sequences(sequences::leave_alternate_screen, sequences::disable_mouse_capture);
+        if (surface == nullptr) (void)write_all(STDOUT_FILENO, sequences::show_cursor);
+    }
+    if (surface != nullptr) (void)surface->show_cursor();
 }
 
 }  // namespace
 
 void install_fault_restore() {
     if (fault_hook_installed.exchange(true)) return;
-    tui::install_handover_signals();
+    install_handover_signals();
     previous_terminate = std::set_terminate(on_terminate);
     for (std::size_t i = 0; i < FAULT_SIGNALS.size(); ++i) {
         struct sigaction action {};
@@ -77,40 +89,49 @@ void install_fault_restore() {
     }
 }
 
-tui::TerminalResult<tui::Surface> setup_terminal() {
-    auto saved = tui::enable_raw_mode(STDIN_FILENO);
+TerminalResult<TerminalSession> TerminalSession::take_over() {
+    auto saved = enable_raw_mode(STDIN_FILENO);
     if (!saved) return std::unexpected(saved.error());
     termios raw{};
     ::tcgetattr(STDIN_FILENO, &raw);
-    tui::note_taken_over(tui::Takeover{STDIN_FILENO, STDOUT_FILENO, *saved, raw});
+    note_taken_over(Takeover{STDIN_FILENO, STDOUT_FILENO, *saved, raw});
 
-    if (auto written =
-            write_sequences(tui::sequences::enter_alternate_screen, tui::sequences::enable_mouse_capture);
+    if (auto written = write_sequences(sequences::enter_alternate_screen, sequences::enable_mouse_capture);
         !written) {
+        give_back_what_was_taken(nullptr);
         return std::unexpected(written.error());
     }
-    return tui::Surface::create(STDOUT_FILENO);
+    auto surface = Surface::create(STDOUT_FILENO);
+    if (!surface) {
+        give_back_what_was_taken(nullptr);
+        return std::unexpected(surface.error());
+    }
+    return TerminalSession(std::move(*surface));
 }
 
-tui::TerminalResult<void> restore_terminal(tui::Surface& surface) {
+TerminalSession::TerminalSession(Surface surface) : surface_(std::move(surface)) {}
+
+TerminalSession::TerminalSession(TerminalSession&& other) noexcept
+    : surface_(std::move(other.surface_)), held_(std::exchange(other.held_, false)) {}
+
+TerminalSession::~TerminalSession() { give_back_best_effort(); }
+
+TerminalResult<void> TerminalSession::give_back() {
+    if (!held_) return {};
     if (auto off = raw_mode_off(); !off) return off;
-    if (auto written =
-            write_sequences(tui::sequences::leave_alternate_screen, tui::sequences::disable_mouse_capture);
+    if (auto written = write_sequences(sequences::leave_alternate_screen, sequences::disable_mouse_capture);
         !written) {
         return written;
     }
-    tui::note_given_back();
-    return surface.show_cursor();
+    note_given_back();
+    held_ = false;
+    return surface_->show_cursor();
 }
 
-void restore_terminal_best_effort(tui::Surface* surface) noexcept {
-    // Only what set-up changed is put back: after a failure at raw mode, nothing.
-    if (tui::note_given_back()) {
-        (void)raw_mode_off();
-        (void)write_sequences(tui::sequences::leave_alternate_screen, tui::sequences::disable_mouse_capture);
-        if (surface == nullptr) (void)tui::write_all(STDOUT_FILENO, tui::sequences::show_cursor);
-    }
-    if (surface != nullptr) (void)surface->show_cursor();
+void TerminalSession::give_back_best_effort() noexcept {
+    if (!held_) return;
+    held_ = false;
+    give_back_what_was_taken(surface_ ? &*surface_ : nullptr);
 }
 
-}  // namespace scanner::ui
+}  // namespace tui

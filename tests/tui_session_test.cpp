@@ -16,7 +16,6 @@
 
 #include "support/tmux_pane.hpp"
 #include "tui/modes.hpp"
-#include "ui/terminal_setup.hpp"
 
 namespace {
 
