@@ -1,17 +1,10 @@
 # Checks that every source of a layer includes headers only of its own layer and
-# of the layers below it: cmake -DSOURCE_DIR=<src> -P check_layers.cmake.
-# Fails with one line per include that points up or sideways.
-#
-# The allowed graph, bottom to top (the same as the libraries' link lines):
-set(allowed_asio "")
-set(allowed_text "")
-set(allowed_tui text)
-set(allowed_market text)
-set(allowed_views market text)
-set(allowed_feed market asio text)
-set(allowed_ui views market tui text)
-set(allowed_main ui views feed market tui asio text)
-set(layers asio text tui market views feed ui main)
+# of the layers it builds on, and no other layer's detail/ headers:
+#   cmake -DSOURCE_DIR=<src> -DGRAPH=<build>/layers/graph.cmake -P check_layers.cmake
+# Fails with one line per include that points up, sideways or into another
+# layer's private part. The allowed graph comes from the layers' own
+# declarations (cmake/layers.cmake writes it at configure time).
+include(${GRAPH})
 
 set(violations "")
 foreach(layer ${layers})
@@ -28,6 +21,11 @@ foreach(layer ${layers})
       endif()
       string(REGEX MATCH "^[^/]+" target_layer "${header}")
       if(target_layer STREQUAL layer)
+        continue()
+      endif()
+      if(header MATCHES "^[^/]+/detail/")
+        file(RELATIVE_PATH shown ${SOURCE_DIR} ${source})
+        list(APPEND violations "src/${shown}: ${layer} may not include \"${header}\", private to ${target_layer}")
         continue()
       endif()
       list(FIND layers "${target_layer}" known)

@@ -1,4 +1,4 @@
-#include "market/json_pieces.hpp"
+#include "market/detail/json_pieces.hpp"
 
 #include <gtest/gtest.h>
 

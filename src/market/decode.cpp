@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "market/detail/json_pieces.hpp"
+#include "market/detail/reused_text.hpp"
 #include "market/json_numbers.hpp"
-#include "market/json_pieces.hpp"
-#include "market/reused_text.hpp"
 #include "market/schema.hpp"
 
 namespace scanner::market {

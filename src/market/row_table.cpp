@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "market/reused_text.hpp"
+#include "market/detail/reused_text.hpp"
 
 namespace scanner::market {
 
