@@ -176,7 +176,9 @@ decltype(auto) with_sort_key(const TabSpec& rules, Action&& action) {
             case SortKey::Vpm:
                 return action([](const SymbolRow&, const RowNumbers& n) { return n.vpm; });
             case SortKey::Sym:
-                return action(sym_key);
+                // A lambda, not the function itself, so that the key is
+                // inlined into the walk (a call through its address was not).
+                return action([](const SymbolRow& row, const RowNumbers& n) { return sym_key(row, n); });
             case SortKey::Received:
                 break;
         }
@@ -268,23 +270,26 @@ RowWindow<Row> window_shape(std::size_t total, std::size_t scroll) {
     return window;
 }
 
-// The rows a symbol walk reads, and the fetching ahead that keeps them coming.
+// The rows a symbol walk reads.
 struct SymbolRows {
     std::span<const SymbolRow> rows;
     std::span<const RowNumbers> numbers;
-
-    // Fetches what row `i` + PREFETCH_ROWS_AHEAD will read: its numbers when
-    // no summary pass has fetched them already, its symbol when the key
-    // reads the row itself, far apart from the next.
-    template <class Key, bool fetch_numbers>
-    void prefetch(std::size_t i) const {
-        if constexpr (fetch_numbers) detail::prefetch_numbers(numbers, i);
-        if constexpr (std::is_same_v<Key, SymKey>) {
-            if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
-                __builtin_prefetch(&rows[i + detail::PREFETCH_ROWS_AHEAD].sym);
-        }
-    }
 };
+
+// Fetches what row `i` + PREFETCH_ROWS_AHEAD will read: its numbers when no
+// summary pass has fetched them already, its symbol when the key reads the
+// row itself, far apart from the next. Always inlined: GCC counts a prefetch
+// as no effect, so a call to this function that is not inlined early is
+// dropped whole as a call to a function without effects.
+template <class Key, bool fetch_numbers>
+[[gnu::always_inline]] inline void fetch_ahead(std::span<const SymbolRow> rows,
+                                               std::span<const RowNumbers> numbers, std::size_t i) {
+    if constexpr (fetch_numbers) detail::prefetch_numbers(numbers, i);
+    if constexpr (std::is_same_v<Key, SymKey>) {
+        if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
+            __builtin_prefetch(&rows[i + detail::PREFETCH_ROWS_AHEAD].sym);
+    }
+}
 
 // Offers the rows [first, last) to `top` when there is no search: a row
 // costs no branch that depends on its data but the one that is rarely taken
@@ -293,7 +298,7 @@ template <bool fetch_numbers, class Key, class KeyOf>
 void offer_block(const SymbolRows& walk, const RowFilter& filter, KeyOf& key_of,
                  StableTop<SymbolRow, Key>& top, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-        walk.prefetch<Key, fetch_numbers>(i);
+        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, i);
         const RowNumbers& numbers = walk.numbers[i];
         top.offer(filter.passes_numbers(numbers), walk.rows[i], key_of(walk.rows[i], numbers));
     }
@@ -305,7 +310,7 @@ template <bool fetch_numbers, class Key, class KeyOf>
 void offer_searched_block(const SymbolRows& walk, RowFilter& filter, KeyOf& key_of,
                           StableTop<SymbolRow, Key>& top, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-        walk.prefetch<Key, fetch_numbers>(i);
+        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, i);
         const RowNumbers& numbers = walk.numbers[i];
         if (filter(walk.rows[i], numbers)) top.offer(true, walk.rows[i], key_of(walk.rows[i], numbers));
     }
