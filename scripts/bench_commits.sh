@@ -59,7 +59,9 @@ trap cleanup EXIT
 prepare() {
   local dir=$scratch/$1
   if [[ ! -d $dir ]]; then
-    git -C "$repo" worktree add --detach --quiet "$dir" "$2"
+    # --force: a worktree left registered under this path by a run whose
+    # folder has since been deleted is taken over.
+    git -C "$repo" worktree add --force --detach --quiet "$dir" "$2"
   fi
   echo "building $target at $2 in $dir/build" >&2
   # shellcheck disable=SC2086  # BENCH_CMAKE_ARGS is a list of options
