@@ -1,8 +1,7 @@
 // The work a frame does with the store's lock held: header summary, the current
 // tab's rows (filter, order, cut) and the visible table cells, composed into a
-// 160x50 buffer. Cases marked "old" compose the same screen with the lists
-// built as the program built them before (bench/old_views.hpp), side by side
-// with the current code in one run.
+// 160x50 buffer. To compare with an earlier commit, run both side by side
+// with scripts/bench_commits.sh.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -14,15 +13,11 @@
 #include "market/search_name.hpp"
 #include "market/store.hpp"
 #include "market_fixture.hpp"
-#include "old_views.hpp"
 #include "tui/buffer.hpp"
 #include "tui/diff.hpp"
 #include "tui/modes.hpp"
-#include "tui/widgets.hpp"
 #include "ui/frame.hpp"
-#include "ui/header.hpp"
 #include "ui/keys.hpp"
-#include "ui/table.hpp"
 #include "views/summary.hpp"
 #include "views/tabs.hpp"
 
@@ -60,64 +55,25 @@ MarketStore& shared_store(std::size_t symbols) {
     return found->second;
 }
 
-// The frame as it was composed before: the same header and drawing, the rows
-// from the old list building.
-void compose_old_frame(const MarketStore& store, tui::Buffer& buffer) {
-    namespace ui = scanner::ui;
-    namespace views = scanner::views;
-    buffer.reset();
-    const auto [header, body] = tui::split_top(buffer.area(), ui::HEADER_HEIGHT);
-    if (!header.empty()) ui::draw_header(store, header, buffer);
-    const tui::Rect inner = tui::render_box(buffer, body);
-    if (inner.height < ui::MIN_INNER_HEIGHT) return;
-    const auto [tab_bar, below_tab_bar] = tui::split_top(inner, 1);
-    const auto [spacer, rest] = tui::split_top(below_tab_bar, 1);
-    const auto [table, footer] = tui::split_bottom(rest, 1);
-    ui::render_tab_bar(store.view, tab_bar, buffer);
-    const std::size_t lines = table.height - 1u;
-    const auto window_of = [&](const auto& rows) {
-        using Row = std::remove_cvref_t<decltype(*rows.front())>;
-        views::RowWindow<Row> window;
-        window.total = rows.size();
-        window.first = rows.empty() ? 0 : std::min(store.view.scroll, rows.size() - 1);
-        const std::size_t end = std::min(window.first + lines, rows.size());
-        window.rows.assign(rows.begin() + static_cast<std::ptrdiff_t>(window.first),
-                           rows.begin() + static_cast<std::ptrdiff_t>(end));
-        return window;
-    };
-    if (store.view.tab == views::AFTER_HOURS_TAB) {
-        ui::render_tab_window(window_of(scanner::old_views::select_after_hours_rows(store)),
-                              store.view.scroll, table, footer, buffer);
-    } else {
-        ui::render_tab_window(window_of(scanner::old_views::select_tab_rows(store)), store.view.scroll, table,
-                              footer, buffer);
-    }
-}
-
 constexpr const char* SEARCH = "zürich";
 
-// Arguments: symbols, tab, searching (0/1), old approach (0/1).
+// Arguments: symbols, tab, searching (0/1).
 void compose_frame(benchmark::State& state) {
     MarketStore& store = shared_store(static_cast<std::size_t>(state.range(0)));
     store.view.tab = static_cast<std::size_t>(state.range(1));
     store.view.search_text = state.range(2) == 1 ? SEARCH : "";
     store.view.scroll = 0;
-    const bool old = state.range(3) == 1;
     tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
     for (auto _ : state) {
-        if (old) {
-            compose_old_frame(store, buffer);
-        } else {
-            scanner::ui::compose_frame(store, buffer);
-        }
+        scanner::ui::compose_frame(store, buffer);
         benchmark::DoNotOptimize(buffer);
     }
     state.SetLabel(std::string(scanner::views::TAB_SPECS[store.view.tab].title) +
-                   (state.range(2) == 1 ? " searching" : "") + (old ? " OLD" : " new"));
+                   (state.range(2) == 1 ? " searching" : ""));
 }
 BENCHMARK(compose_frame)
-    ->ArgNames({"symbols", "tab", "search", "old"})
-    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}, {0, 1}})
+    ->ArgNames({"symbols", "tab", "search"})
+    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // Scrolled deep into the All tab: the selection must order every row up to
@@ -127,23 +83,14 @@ void compose_frame_scrolled(benchmark::State& state) {
     store.view.tab = static_cast<std::size_t>(scanner::views::ScannerTab::Volume);
     store.view.search_text.clear();
     store.view.scroll = 45;
-    const bool old = state.range(1) == 1;
     tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
     for (auto _ : state) {
-        if (old) {
-            compose_old_frame(store, buffer);
-        } else {
-            scanner::ui::compose_frame(store, buffer);
-        }
+        scanner::ui::compose_frame(store, buffer);
         benchmark::DoNotOptimize(buffer);
     }
     store.view.scroll = 0;
-    state.SetLabel(old ? "OLD" : "new");
 }
-BENCHMARK(compose_frame_scrolled)
-    ->ArgNames({"symbols", "old"})
-    ->ArgsProduct({{100'000}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(compose_frame_scrolled)->ArgNames({"symbols"})->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 // A hostile feed: 15,000 rows whose names are 10,000 characters long, and a
 // search that matches none of them, so every name is searched.
@@ -158,19 +105,13 @@ void compose_frame_long_names(benchmark::State& state) {
     }();
     store.view.tab = 0;
     store.view.search_text = "qqq";
-    const bool old = state.range(0) == 1;
     tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
     for (auto _ : state) {
-        if (old) {
-            compose_old_frame(store, buffer);
-        } else {
-            scanner::ui::compose_frame(store, buffer);
-        }
+        scanner::ui::compose_frame(store, buffer);
         benchmark::DoNotOptimize(buffer);
     }
-    state.SetLabel(old ? "OLD" : "new");
 }
-BENCHMARK(compose_frame_long_names)->ArgNames({"old"})->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(compose_frame_long_names)->Unit(benchmark::kMicrosecond);
 
 // Bytes a frame sends to the terminal (the diff plus the cursor hiding every
 // frame ends with) when nothing changed, and when one visible price changed.

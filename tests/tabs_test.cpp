@@ -17,6 +17,7 @@ namespace {
 
 using market::AhRow;
 using market::MarketStore;
+using market::RowNumbers;
 using market::SymbolRow;
 
 SymbolRow priced(std::string sym) {
@@ -456,7 +457,7 @@ TEST(TabRows, EqualsTheHeadOfAStableSortOfTheWalk) {
             const TabSpec& rules = TAB_SPECS[tab];
             std::vector<const SymbolRow*> expected;
             for (const SymbolRow& row : store.rows_by_symbol) {
-                if (rules.keep(market::numbers_of(row)) && row.last > 0.0) expected.push_back(&row);
+                if (keeps(rules.rule, market::numbers_of(row)) && row.last > 0.0) expected.push_back(&row);
             }
             std::stable_sort(expected.begin(), expected.end(), [&](const SymbolRow* a, const SymbolRow* b) {
                 return compare_rows(rules, *a, *b) < 0;
@@ -467,24 +468,27 @@ TEST(TabRows, EqualsTheHeadOfAStableSortOfTheWalk) {
     }
 }
 
-// A key that is not a number cannot come from the feed's JSON; if one is
-// there, the list still follows the stable sort under compare_rows.
-TEST(TabRows, NotANumberKeyFollowsTheStableSort) {
-    MarketStore store;
-    store.max_rows = 2;
-    for (int i = 0; i < 6; ++i) {
-        SymbolRow row = priced("N" + std::to_string(i));
-        row.gap = i == 2 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(i);
-        put(store, row);
+// The lists order float keys as numbers: a feed text cannot put a chg or a
+// gap into the store that is not one, whether spelled as a literal JSON does
+// not have or as a number beyond the double range.
+TEST(TabRows, FeedTextsCannotPutAKeyThatIsNotANumberIntoTheStore) {
+    const std::string row = R"({"sym":"AB","last":1.5,"vol":10,"hod":2,"hodc":1,"dvol":15,"tc":3,"vpm":4)";
+    for (const std::string field : {"chg", "gap"}) {
+        for (const std::string value :
+             {"NaN", "nan", "-NaN", "Infinity", "-Infinity", "inf", "1e400", "-1e400", "1.8e308"}) {
+            const market::StoreHandle store = market::make_store(50);
+            market::apply_message(
+                *store, R"({"type":"update","symbols":[)" + row + ",\"" + field + "\":" + value + "}]}");
+            EXPECT_TRUE(store->lock()->rows_by_symbol.empty()) << field << " " << value;
+        }
+        const market::StoreHandle store = market::make_store(50);
+        market::apply_message(*store, R"({"type":"update","symbols":[)" + row + ",\"" + field +
+                                          "\":-1.7976931348623157e308}]}");
+        const auto locked = store->lock();
+        ASSERT_EQ(locked->rows_by_symbol.size(), 1u) << field;
+        const RowNumbers numbers = locked->rows_by_symbol.numbers().front();
+        EXPECT_EQ(field == "chg" ? numbers.chg : numbers.gap, -std::numeric_limits<double>::max()) << field;
     }
-    store.view.tab = static_cast<std::size_t>(ScannerTab::Gaps);
-    std::vector<const SymbolRow*> expected;
-    for (const SymbolRow& row : store.rows_by_symbol) expected.push_back(&row);
-    std::stable_sort(expected.begin(), expected.end(), [](const SymbolRow* a, const SymbolRow* b) {
-        return compare_rows(TAB_SPECS[3], *a, *b) < 0;
-    });
-    expected.resize(2);
-    EXPECT_EQ(listed(store), expected);
 }
 
 // Every valid tab index has its rules; only an index past the last tab, which
@@ -519,7 +523,8 @@ std::vector<const SymbolRow*> reference_symbol_list(const MarketStore& store, co
     const std::string query = to_upper_case(store.view.search_text);
     std::vector<const SymbolRow*> rows;
     for (const SymbolRow& row : store.rows_by_symbol) {
-        if (rules.keep(market::numbers_of(row)) && row.last > 0.0 && matches_search(query, row.sym, row.name))
+        if (keeps(rules.rule, market::numbers_of(row)) && row.last > 0.0 &&
+            matches_search(query, row.sym, row.name))
             rows.push_back(&row);
     }
     std::stable_sort(rows.begin(), rows.end(), [&rules](const SymbolRow* a, const SymbolRow* b) {
@@ -578,8 +583,8 @@ void expect_same_summary(const MarketSummary& got, const MarketSummary& expected
 }
 
 // Random stores full of what makes ordering delicate: many equal keys, absent
-// and signed-zero floats, infinities, now and then a key that is not a number,
-// unpriced rows, symbols sharing long prefixes, names in mixed case and
+// and signed-zero floats, infinities, now and then a last or a chg that is not
+// a number, unpriced rows, symbols sharing long prefixes, names in mixed case and
 // scripts (some folded by message application, some built by hand), long
 // names around the searched limit. For every tab, search, scroll and window
 // size the window equals the slice of the whole stable sort.
@@ -630,8 +635,9 @@ TEST(TabWindow, EqualsTheSliceOfTheWholeStableSort) {
             row.hodc = random() % 9 == 0 ? 4'000'000'000u : static_cast<std::uint32_t>(random() % 3);
             if (random() % 4 != 0) row.chg = floats[random() % floats.size()];
             if (random() % 4 != 0) row.gap = floats[random() % floats.size()];
+            // A chg that is not a number keeps a row out of the only tabs
+            // ordered by chg.
             if (with_nan && random() % 8 == 0) row.chg = nan;
-            if (with_nan && random() % 8 == 0) row.gap = nan;
             row.sector = sectors[random() % sectors.size()];
             row.dvol = static_cast<double>(random() % 4);
             rows.push_back(std::move(row));

@@ -84,66 +84,32 @@ constexpr bool takes_rows = !std::is_same_v<std::remove_cvref_t<Summary>, NoSumm
 // their numbers are still in the first-level cache for the second pass.
 constexpr std::size_t WALK_BLOCK_ROWS = 128;
 
-// A tab's predicate, called once per row: the known predicates are told
-// apart once per walk and inlined, instead of an indirect call per row.
-class KeepRule {
+// Which rows of its source a tab's list holds, before ordering: the tab's
+// rule and a last price above zero for a symbol row, then the search for
+// every row. The one filter of the row count, the window and the frame walk.
+class RowFilter {
 public:
-    explicit KeepRule(bool (*keep)(const RowNumbers&)) : keep_(keep) {
-        using namespace tab_predicates;
-        if (keep == every_row)
-            kind_ = Kind::Every;
-        else if (keep == rising)
-            kind_ = Kind::Rising;
-        else if (keep == falling)
-            kind_ = Kind::Falling;
-        else if (keep == new_high)
-            kind_ = Kind::NewHigh;
+    RowFilter(const MarketStore& store, const TabSpec& rules)
+        : rule_(rules.rule), matches_(store.view.search_text) {}
+
+    // Whether there is a search at all.
+    bool searching() const { return matches_.active(); }
+
+    // The tests on a symbol row's numbers alone, the cheap ones, computed
+    // without a branch: whether a row passes them is a coin toss.
+    bool passes_numbers(const RowNumbers& numbers) const {
+        return keeps(rule_, numbers) & (numbers.last > 0.0);
     }
 
-    bool operator()(const RowNumbers& numbers) const {
-        switch (kind_) {
-            case Kind::Every:
-                return true;
-            case Kind::Rising:
-                return tab_predicates::rising(numbers);
-            case Kind::Falling:
-                return tab_predicates::falling(numbers);
-            case Kind::NewHigh:
-                return tab_predicates::new_high(numbers);
-            case Kind::Other:
-                break;
-        }
-        return keep_(numbers);
+    bool operator()(const SymbolRow& row, const RowNumbers& numbers) {
+        return passes_numbers(numbers) && matches_(row);
     }
+    bool operator()(const AhRow& row) { return matches_(row); }
 
 private:
-    enum class Kind : std::uint8_t { Every, Rising, Falling, NewHigh, Other };
-    bool (*keep_)(const RowNumbers&);
-    Kind kind_ = Kind::Other;
+    RowRule rule_;
+    SearchMatcher matches_;
 };
-
-// Calls `visit` with every row of the tab's list before ordering and the
-// row's numbers (NO_NUMBERS for an after-hours row), in the store's walk
-// order: the filter loop of the row count, the after-hours list and the
-// whole-list sort (offer_symbol_rows is the same filter, for a frame's walk).
-// The cheap tests come first, on the numbers alone; the search last.
-template <class Row, class Visit>
-void for_each_listed(const MarketStore& store, const TabSpec& rules, Visit&& visit) {
-    SearchMatcher matches(store.view.search_text);
-    if constexpr (std::is_same_v<Row, SymbolRow>) {
-        const KeepRule keep(rules.keep);
-        const std::span<const SymbolRow> rows = store.rows_by_symbol.rows();
-        const std::span<const RowNumbers> numbers = store.rows_by_symbol.numbers();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            detail::prefetch_numbers(numbers, i);
-            if (keep(numbers[i]) && numbers[i].last > 0.0 && matches(rows[i])) visit(rows[i], numbers[i]);
-        }
-    } else {
-        for (const AhRow& row : store.after_hours) {
-            if (matches(row)) visit(row, NO_NUMBERS);
-        }
-    }
-}
 
 // Calls `action` with the row type of the tab's source, as a
 // std::type_identity value.
@@ -210,7 +176,9 @@ decltype(auto) with_sort_key(const TabSpec& rules, Action&& action) {
             case SortKey::Vpm:
                 return action([](const SymbolRow&, const RowNumbers& n) { return n.vpm; });
             case SortKey::Sym:
-                return action(sym_key);
+                // A lambda, not the function itself, so that the key is
+                // inlined into the walk (a call through its address was not).
+                return action([](const SymbolRow& row, const RowNumbers& n) { return sym_key(row, n); });
             case SortKey::Received:
                 break;
         }
@@ -246,17 +214,11 @@ public:
         kept_.reserve(std::min(limit, expected));
     }
 
-    // Inlined into the walk: the common case, a full heap and a key no
-    // better than the worst kept one, is one comparison and no call.
-    void offer(const Row& row, const Key& key) {
-        const std::size_t met = offered_++;
-        if (kept_.size() == limit_ && (limit_ == 0 || !before(key, kept_.front().key))) return;
-        keep(row, key, met);
-    }
-
-    // offer(row, key) when `listed`, else nothing; with no branch on
-    // `listed` but the one taken when the row goes into the top.
-    void offer_if(bool listed, const Row& row, const Key& key) {
+    // Offers `row` when `listed`, else nothing, with no branch on `listed`
+    // but the one taken when the row goes into the top. Inlined into the
+    // walk: the common case, a full heap and a key no better than the worst
+    // kept one, is one comparison and no call.
+    void offer(bool listed, const Row& row, const Key& key) {
         offered_ += listed;
         const bool better = kept_.size() < limit_ || (limit_ != 0 && before(key, kept_.front().key));
         if (listed & better) keep(row, key, offered_ - 1);
@@ -308,66 +270,69 @@ RowWindow<Row> window_shape(std::size_t total, std::size_t scroll) {
     return window;
 }
 
-// A key that is not a number is equivalent to every other key: no total order
-// exists, so the list is sorted whole and stably as compare_rows says, as the
-// list was always defined. The feed's JSON cannot carry such a key.
-RowWindow<SymbolRow> window_by_stable_sort(const MarketStore& store, const TabSpec& rules, std::size_t scroll,
-                                           std::size_t count) {
-    std::vector<const SymbolRow*> rows;
-    for_each_listed<SymbolRow>(store, rules,
-                               [&rows](const SymbolRow& row, const RowNumbers&) { rows.push_back(&row); });
-    std::stable_sort(rows.begin(), rows.end(), [&rules](const SymbolRow* a, const SymbolRow* b) {
-        return compare_rows(rules, *a, *b) < 0;
-    });
-    auto window = window_shape<SymbolRow>(std::min(rows.size(), list_limit(store, rules)), scroll);
-    const std::size_t end = std::min(saturating_add(window.first, count), window.total);
-    window.rows.assign(rows.begin() + static_cast<std::ptrdiff_t>(window.first),
-                       rows.begin() + static_cast<std::ptrdiff_t>(end));
-    return window;
+// The rows a symbol walk reads.
+struct SymbolRows {
+    std::span<const SymbolRow> rows;
+    std::span<const RowNumbers> numbers;
+};
+
+// Fetches what row `i` + PREFETCH_ROWS_AHEAD will read: its numbers when no
+// summary pass has fetched them already, its symbol when the key reads the
+// row itself, far apart from the next. Always inlined: GCC counts a prefetch
+// as no effect, so a call to this function that is not inlined early is
+// dropped whole as a call to a function without effects.
+template <class Key, bool fetch_numbers>
+[[gnu::always_inline]] inline void fetch_ahead(std::span<const SymbolRow> rows,
+                                               std::span<const RowNumbers> numbers, std::size_t i) {
+    if constexpr (fetch_numbers) detail::prefetch_numbers(numbers, i);
+    if constexpr (std::is_same_v<Key, SymKey>) {
+        if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
+            __builtin_prefetch(&rows[i + detail::PREFETCH_ROWS_AHEAD].sym);
+    }
+}
+
+// Offers the rows [first, last) to `top` when there is no search: a row
+// costs no branch that depends on its data but the one that is rarely taken
+// (it goes into the top).
+template <bool fetch_numbers, class Key, class KeyOf>
+void offer_block(const SymbolRows& walk, const RowFilter& filter, KeyOf& key_of,
+                 StableTop<SymbolRow, Key>& top, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, i);
+        const RowNumbers& numbers = walk.numbers[i];
+        top.offer(filter.passes_numbers(numbers), walk.rows[i], key_of(walk.rows[i], numbers));
+    }
+}
+
+// Offers the rows [first, last) to `top` under a search: most rows fail it,
+// so only the rows that pass are keyed.
+template <bool fetch_numbers, class Key, class KeyOf>
+void offer_searched_block(const SymbolRows& walk, RowFilter& filter, KeyOf& key_of,
+                          StableTop<SymbolRow, Key>& top, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, i);
+        const RowNumbers& numbers = walk.numbers[i];
+        if (filter(walk.rows[i], numbers)) top.offer(true, walk.rows[i], key_of(walk.rows[i], numbers));
+    }
 }
 
 // Offers every row of a symbol tab's list to `top`, in the store's walk
-// order, as for_each_listed would visit them, and sets `unordered` when a
-// listed row's key is not a number. Every symbol row is also added to
-// `summary`. Without a search, a row costs no branch that depends on its
-// data but the one that is rarely taken (it goes into the top): whether a
-// row is listed (a gainer's chg above zero, say) is a coin toss, so it is
-// computed and counted, not branched on. With a search, most rows are not
-// listed, and only those that are get a key.
+// order, a block at a time, and adds every symbol row to `summary` on the
+// way.
 template <class Key, class KeyOf, class Summary>
-void offer_symbol_rows(const MarketStore& store, const TabSpec& rules, KeyOf key_of,
-                       StableTop<SymbolRow, Key>& top, bool& unordered, Summary& summary) {
-    SearchMatcher matches(store.view.search_text);
-    const KeepRule keep(rules.keep);
-    const std::span<const SymbolRow> rows = store.rows_by_symbol.rows();
-    const std::span<const RowNumbers> numbers = store.rows_by_symbol.numbers();
-    for (std::size_t first = 0; first < rows.size(); first += WALK_BLOCK_ROWS) {
-        const std::size_t last = std::min(first + WALK_BLOCK_ROWS, rows.size());
-        // The summary's pass fetches the block's numbers ahead; without one,
-        // the listing's pass does.
+void offer_symbol_rows(const MarketStore& store, RowFilter& filter, KeyOf key_of,
+                       StableTop<SymbolRow, Key>& top, Summary& summary) {
+    // The summary's pass fetches the block's numbers ahead; without one, the
+    // listing's pass does.
+    constexpr bool fetch_numbers = !takes_rows<Summary>;
+    const SymbolRows walk{store.rows_by_symbol.rows(), store.rows_by_symbol.numbers()};
+    for (std::size_t first = 0; first < walk.rows.size(); first += WALK_BLOCK_ROWS) {
+        const std::size_t last = std::min(first + WALK_BLOCK_ROWS, walk.rows.size());
         summary.add_rows(first, last);
-        for (std::size_t i = first; i < last; ++i) {
-            if constexpr (!takes_rows<Summary>) detail::prefetch_numbers(numbers, i);
-            // The symbol key reads the row itself, far apart from the next.
-            if constexpr (std::is_same_v<Key, SymKey>) {
-                if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
-                    __builtin_prefetch(&rows[i + detail::PREFETCH_ROWS_AHEAD].sym);
-            }
-            const bool kept = keep(numbers[i]);
-            const bool priced = numbers[i].last > 0.0;
-            const bool listed = kept & priced;
-            if (matches.active()) {
-                // Most rows fail the search: only the rows that pass it are keyed.
-                if (!listed || !matches(rows[i])) continue;
-                const Key key = key_of(rows[i], numbers[i]);
-                if constexpr (std::is_floating_point_v<Key>) unordered = unordered || std::isnan(key);
-                top.offer(rows[i], key);
-                continue;
-            }
-            const Key key = key_of(rows[i], numbers[i]);
-            if constexpr (std::is_floating_point_v<Key>) unordered |= listed & std::isnan(key);
-            top.offer_if(listed, rows[i], key);
-        }
+        if (filter.searching())
+            offer_searched_block<fetch_numbers>(walk, filter, key_of, top, first, last);
+        else
+            offer_block<fetch_numbers>(walk, filter, key_of, top, first, last);
     }
 }
 
@@ -383,17 +348,12 @@ RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, std::si
     return with_sort_key<Row>(rules, [&](auto key_of) -> RowWindow<Row> {
         using Key = decltype(key_of(std::declval<const Row&>(), NO_NUMBERS));
         StableTop<Row, Key> top(needed, rules.ascending, expected);
-        bool unordered = false;
+        RowFilter filter(store, rules);
         if constexpr (std::is_same_v<Row, SymbolRow>) {
-            offer_symbol_rows(store, rules, key_of, top, unordered, summary);
+            offer_symbol_rows(store, filter, key_of, top, summary);
         } else {
             summary.add_rows(0, store.rows_by_symbol.size());
-            for_each_listed<Row>(store, rules, [&](const Row& row, const RowNumbers& numbers) {
-                top.offer(row, key_of(row, numbers));
-            });
-        }
-        if constexpr (std::is_same_v<Row, SymbolRow>) {
-            if (unordered) return window_by_stable_sort(store, rules, scroll, count);
+            for (const AhRow& row : store.after_hours) top.offer(filter(row), row, key_of(row, NO_NUMBERS));
         }
         auto window = window_shape<Row>(std::min(top.offered(), limit), scroll);
         const auto& ranked = top.sorted();
@@ -447,10 +407,18 @@ FrameLists frame_lists(const MarketStore& store, std::size_t scroll, std::size_t
 
 std::size_t tab_row_count(const MarketStore& store) {
     const TabSpec& rules = tab_spec(store.view.tab);
+    RowFilter filter(store, rules);
     std::size_t count = 0;
-    with_row_type(rules, [&]<class Row>(std::type_identity<Row>) {
-        for_each_listed<Row>(store, rules, [&count](const Row&, const RowNumbers&) { ++count; });
-    });
+    if (rules.source == RowSource::AfterHours) {
+        for (const AhRow& row : store.after_hours) count += filter(row);
+    } else {
+        const std::span<const SymbolRow> rows = store.rows_by_symbol.rows();
+        const std::span<const RowNumbers> numbers = store.rows_by_symbol.numbers();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            detail::prefetch_numbers(numbers, i);
+            count += filter(rows[i], numbers[i]);
+        }
+    }
     // Ordering does not change how many rows there are: count, then cut.
     return std::min(count, list_limit(store, rules));
 }

@@ -53,36 +53,52 @@ enum class RowSource : std::uint8_t {
 // the order the rows were met in.
 enum class SortKey : std::uint8_t { Vol, Chg, Gap, Tc, Hodc, Vpm, Sym, Received };
 
-// The rules of one tab.
-struct TabSpec {
-    std::string_view title;                   // tab bar text, e.g. "1:Volume"
-    RowSource source;                         // where the rows come from
-    bool (*keep)(const market::RowNumbers&);  // the tab's own predicate on a symbol row's numbers
-    SortKey sort_key;                         // the key rows are ordered by
-    bool ascending;                           // false: largest first
-    bool by_magnitude;                        // compare a float key by its absolute value
+// Which symbol rows a tab keeps, by their numbers (market::RowNumbers, where
+// a row without a chg has 0.0: neither rising nor falling).
+enum class RowRule : std::uint8_t {
+    Every,    // every row
+    Rising,   // chg above zero
+    Falling,  // chg below zero
+    NewHigh,  // at least one new high of day
 };
 
-namespace tab_predicates {
-// A row without a chg has 0.0 in its numbers: neither rising nor falling.
-constexpr bool every_row(const market::RowNumbers&) { return true; }
-constexpr bool rising(const market::RowNumbers& row) { return row.chg > 0.0; }
-constexpr bool falling(const market::RowNumbers& row) { return row.chg < 0.0; }
-constexpr bool new_high(const market::RowNumbers& row) { return row.hodc != 0; }
-}  // namespace tab_predicates
+// Whether `rule` keeps a row with these numbers.
+constexpr bool keeps(RowRule rule, const market::RowNumbers& numbers) {
+    switch (rule) {
+        case RowRule::Every:
+            break;
+        case RowRule::Rising:
+            return numbers.chg > 0.0;
+        case RowRule::Falling:
+            return numbers.chg < 0.0;
+        case RowRule::NewHigh:
+            return numbers.hodc != 0;
+    }
+    return true;
+}
+
+// The rules of one tab.
+struct TabSpec {
+    std::string_view title;  // tab bar text, e.g. "1:Volume"
+    RowSource source;        // where the rows come from
+    RowRule rule;            // which symbol rows the tab keeps
+    SortKey sort_key;        // the key rows are ordered by
+    bool ascending;          // false: largest first
+    bool by_magnitude;       // compare a float key by its absolute value
+};
 
 // The rules of every tab, in index order. The symbol tabs also show only rows
 // whose last price is above zero; every tab is narrowed by the search.
 inline constexpr std::array<TabSpec, TAB_COUNT> TAB_SPECS{{
-    {"1:Volume", RowSource::Symbols, tab_predicates::every_row, SortKey::Vol, false, false},
-    {"2:Gainers", RowSource::Symbols, tab_predicates::rising, SortKey::Chg, false, false},
-    {"3:Losers", RowSource::Symbols, tab_predicates::falling, SortKey::Chg, true, false},
-    {"4:Gaps", RowSource::Symbols, tab_predicates::every_row, SortKey::Gap, false, true},
-    {"5:Active", RowSource::Symbols, tab_predicates::every_row, SortKey::Tc, false, false},
-    {"6:HOD", RowSource::Symbols, tab_predicates::new_high, SortKey::Hodc, false, false},
-    {"7:Vol/Min", RowSource::Symbols, tab_predicates::every_row, SortKey::Vpm, false, false},
-    {"8:All", RowSource::Symbols, tab_predicates::every_row, SortKey::Sym, true, false},
-    {"9:AH", RowSource::AfterHours, tab_predicates::every_row, SortKey::Received, true, false},
+    {"1:Volume", RowSource::Symbols, RowRule::Every, SortKey::Vol, false, false},
+    {"2:Gainers", RowSource::Symbols, RowRule::Rising, SortKey::Chg, false, false},
+    {"3:Losers", RowSource::Symbols, RowRule::Falling, SortKey::Chg, true, false},
+    {"4:Gaps", RowSource::Symbols, RowRule::Every, SortKey::Gap, false, true},
+    {"5:Active", RowSource::Symbols, RowRule::Every, SortKey::Tc, false, false},
+    {"6:HOD", RowSource::Symbols, RowRule::NewHigh, SortKey::Hodc, false, false},
+    {"7:Vol/Min", RowSource::Symbols, RowRule::Every, SortKey::Vpm, false, false},
+    {"8:All", RowSource::Symbols, RowRule::Every, SortKey::Sym, true, false},
+    {"9:AH", RowSource::AfterHours, RowRule::Every, SortKey::Received, true, false},
 }};
 
 // The rules of tab `tab`. An index of TAB_COUNT or more is a broken invariant
@@ -114,12 +130,15 @@ struct RowWindow {
 // The window of a symbol tab or of the after-hours tab.
 using TabWindow = std::variant<RowWindow<market::SymbolRow>, RowWindow<market::AhRow>>;
 
-// The current tab's list (the tab's predicate, last above zero and max_rows
-// for the symbol tabs, the search for every tab, in a stable order under
+// The current tab's list (the tab's rule, last above zero and max_rows for
+// the symbol tabs, the search for every tab, in a stable order under
 // compare_rows) as the table shows it: from index min(scroll, total - 1) on,
 // at most `count` rows. The result is exactly what sorting the whole list
 // stably and cutting it would give, but only the rows up to the window's end
-// are ever ordered. Rows with equal keys keep the store's walk order.
+// are ever ordered. Rows with equal keys keep the store's walk order. Float
+// keys must be numbers, as every row message application stores has: the
+// decoder refuses a text with a number beyond the double range, and JSON has
+// no literal for one that is not a number.
 TabWindow tab_window(const market::MarketStore& store, std::size_t scroll, std::size_t count);
 
 // What a frame shows from the store: the market summary and the current tab's
