@@ -60,16 +60,10 @@ struct Consumer {
 
 // Connects to the peer and authenticates, on the connection's strand.
 asio::awaitable<std::expected<void, std::string>> set_up(QuicConnection& quic) {
-    if (auto done = co_await quic.handshake(); !done) co_return std::unexpected(done.error());
-    auto auth = co_await quic.open_bidi_stream();
-    if (!auth) co_return std::unexpected(auth.error());
+    if (auto done = co_await quic.handshake(); !done) co_return std::unexpected(done.error().detail);
     const std::string request = format_auth_line("key");
-    if (!co_await quic.write_all(*auth, request)) {
-        co_return std::unexpected("authentication request failed");
-    }
-    for (std::byte byte{}; byte != std::byte{'\n'};) {
-        if (!co_await quic.read_exact(*auth, {&byte, 1}))
-            co_return std::unexpected("authentication reply failed");
+    if (!co_await quic.request_line(request, AUTH_REPLY_LIMIT)) {
+        co_return std::unexpected("authentication exchange failed");
     }
     co_return std::expected<void, std::string>{};
 }
@@ -88,7 +82,7 @@ asio::awaitable<StreamReport> consume_messages(std::string url, std::string ca_p
     }
     auto created = QuicConnection::create(std::move(*socket), *target, *config, consumer.limits);
     if (!created) {
-        report.error = created.error();
+        report.error = created.error().detail;
         co_return report;
     }
     QuicConnection& quic = *created;
@@ -107,7 +101,7 @@ asio::awaitable<StreamReport> consume_messages(std::string url, std::string ca_p
         }
         auto message = co_await quic.next_message();
         if (!message) {
-            report.error = message.error();
+            report.error = message.error().detail;
             break;
         }
         report.messages.push_back(*message);

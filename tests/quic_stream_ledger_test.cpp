@@ -148,8 +148,8 @@ TEST(UniStreamLedger, HoldsWaitingStreamsUntilTheirMessagesAreConsumed) {
 }
 
 TEST(UniStreamLedger, OnlyTheStreamWhoseTurnItIsGetsAWholeMessageWindow) {
-    const UniStreamLimits limits;
-    const std::uint64_t widening = limits.current_window - limits.waiting_window;
+    const QuicTransportLimits limits;
+    const std::uint64_t widening = limits.stream_window_current - limits.stream_window_waiting;
     UniStreamLedger ledger(limits);
     ledger.opened(S1);
     ledger.opened(S0);
@@ -165,7 +165,7 @@ TEST(UniStreamLedger, OnlyTheStreamWhoseTurnItIsGetsAWholeMessageWindow) {
 }
 
 TEST(UniStreamLedger, FreesEndedStreamsAtOnceAndStoppedOnesOnResetOrAfterTheGrace) {
-    UniStreamLimits limits;
+    QuicTransportLimits limits;
     limits.stop_grace = 2s;
     UniStreamLedger ledger(limits);
     deliver(ledger, S0, framed("ended"), true);

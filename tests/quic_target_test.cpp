@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// The TLS settings and sessions are tested directly, through the feed
+// layer's private TLS header.
+#include "feed/detail/quic_tls.hpp"
+
 namespace scanner::feed {
 namespace {
 
@@ -162,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QuicClientConfig, BuildsWithTheBuiltInRoots) {
     auto config = build_quic_client_config();
     ASSERT_TRUE(config.has_value()) << config.error();
-    EXPECT_NE(config->credentials, nullptr);
-    EXPECT_NE(config->priority, nullptr);
+    EXPECT_NE(config->tls().credentials, nullptr);
+    EXPECT_NE(config->tls().priority, nullptr);
 }
 
 TEST(QuicClientConfig, RefusesRootsThatHoldNoCertificate) {

@@ -13,6 +13,11 @@
 #include "market/json_text.hpp"
 #include "text/utf8.hpp"
 
+// GCC 12 pairs the inlined allocation of an Asio awaitable frame (its
+// recycling allocator) with the wrong deallocation when it checks
+// connect_quic; the frame is allocated and freed by Asio alike.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace scanner::feed {
 namespace {
 
@@ -20,70 +25,20 @@ namespace asio = boost::asio;
 using boost::asio::awaitable;
 using boost::asio::use_awaitable;
 
-// The reply buffer's starting room; it grows up to AUTH_REPLY_LIMIT.
-constexpr std::size_t REPLY_START_CAPACITY = 256;
 // The success marker looked for anywhere in the reply.
 constexpr std::string_view AUTH_OK_MARKER = "\"ok\"";
-
-class QuicFeedCategory : public std::error_category {
-public:
-    const char* name() const noexcept override { return "quic feed"; }
-    std::string message(int value) const override {
-        switch (static_cast<QuicFeedErrc>(value)) {
-            case QuicFeedErrc::bad_target:
-                return "unusable QUIC URL or host";
-            case QuicFeedErrc::tls_settings:
-                return "TLS settings refused";
-            case QuicFeedErrc::socket:
-                return "UDP socket unavailable";
-            case QuicFeedErrc::handshake:
-                return "QUIC handshake failed";
-            case QuicFeedErrc::auth_exchange:
-                return "authentication exchange failed";
-            case QuicFeedErrc::auth_rejected:
-                return "authentication rejected";
-            case QuicFeedErrc::connection_ended:
-                return "QUIC connection ended";
-        }
-        return "QUIC feed error";
-    }
-};
 
 std::unexpected<FeedError> failure(QuicFeedErrc errc, std::string detail) {
     return std::unexpected(FeedError{make_error_code(errc), std::move(detail)});
 }
 
-// Reads the reply line one byte at a time up to its line feed (not kept).
-awaitable<std::expected<std::string, std::string>> read_reply_line(QuicConnection& quic,
-                                                                   std::int64_t stream) {
-    std::string line;
-    line.reserve(REPLY_START_CAPACITY);
-    for (;;) {
-        std::byte byte{};
-        if (auto read = co_await quic.read_exact(stream, {&byte, 1}); !read) {
-            co_return std::unexpected("read_line failed: " + read.error());
-        }
-        if (byte == std::byte{'\n'}) co_return line;
-        line.push_back(static_cast<char>(byte));
-        if (line.size() > AUTH_REPLY_LIMIT) co_return std::unexpected("Response too large");
-    }
-}
-
 // Steps 4 to 9 of an attempt, on the connection's strand: handshake, the
 // authentication line, the reply and its verdict.
 awaitable<std::expected<void, FeedError>> authenticate(QuicConnection& quic, std::string api_key) {
-    if (auto done = co_await quic.handshake(); !done)
-        co_return failure(QuicFeedErrc::handshake, done.error());
-
-    auto auth_stream = co_await quic.open_bidi_stream();
-    if (!auth_stream) co_return failure(QuicFeedErrc::auth_exchange, auth_stream.error());
+    if (auto done = co_await quic.handshake(); !done) co_return std::unexpected(std::move(done.error()));
     const std::string request = format_auth_line(api_key);
-    if (auto written = co_await quic.write_all(*auth_stream, request); !written) {
-        co_return failure(QuicFeedErrc::auth_exchange, written.error());
-    }
-
-    auto reply = co_await read_reply_line(quic, *auth_stream);
-    if (!reply) co_return failure(QuicFeedErrc::auth_exchange, reply.error());
+    auto reply = co_await quic.request_line(request, AUTH_REPLY_LIMIT);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (!text::is_valid_utf8(*reply)) {
         co_return failure(QuicFeedErrc::auth_exchange, "authentication reply is not valid UTF-8");
     }
@@ -95,13 +50,6 @@ awaitable<std::expected<void, FeedError>> authenticate(QuicConnection& quic, std
 }
 
 }  // namespace
-
-const std::error_category& quic_feed_category() {
-    static const QuicFeedCategory category;
-    return category;
-}
-
-std::error_code make_error_code(QuicFeedErrc errc) { return {static_cast<int>(errc), quic_feed_category()}; }
 
 std::string format_auth_line(std::string_view api_key) {
     std::string line = R"({"action":"auth","api_key":)";
@@ -119,7 +67,8 @@ awaitable<NextPayload> QuicSource::next() {
         auto message = co_await connection_.next_message();
         if (!message) {
             connection_.close(QUIC_CLOSE_CODE, "done");
-            co_return failure(QuicFeedErrc::connection_ended, "QUIC uni stream error: " + message.error());
+            co_return failure(QuicFeedErrc::connection_ended,
+                              "QUIC uni stream error: " + message.error().detail);
         }
         // A message that is not UTF-8 costs itself only.
         if (text::is_valid_utf8(*message)) co_return std::move(*message);
@@ -147,7 +96,7 @@ awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings se
     auto socket = open_quic_endpoint(strand);
     if (!socket) co_return failure(QuicFeedErrc::socket, socket.error());
     auto connection = QuicConnection::create(std::move(*socket), **target, *config, settings.limits);
-    if (!connection) co_return failure(QuicFeedErrc::handshake, connection.error());
+    if (!connection) co_return failure(QuicFeedErrc::handshake, std::move(connection.error().detail));
 
     // 4. to 9. Handshake and authentication, on the connection's strand.
     auto authenticated = co_await asio::co_spawn(

@@ -16,6 +16,8 @@
 
 #include "feed/feed_source.hpp"
 #include "feed/quic_connection.hpp"
+#include "feed/quic_error.hpp"
+#include "feed/quic_stream_ledger.hpp"
 #include "feed/quic_target.hpp"
 #include "feed/reconnect.hpp"
 #include "market/store.hpp"
@@ -24,23 +26,8 @@ namespace scanner::feed {
 
 // Longest accepted authentication reply line, its line feed not counted.
 inline constexpr std::size_t AUTH_REPLY_LIMIT = 4096;
-// Largest length a message stream's 4-byte prefix may announce.
-inline constexpr std::size_t MAX_MESSAGE_LEN = 2'000'000;
 // Application error code of every close the client makes itself.
 inline constexpr std::uint64_t QUIC_CLOSE_CODE = 0;
-
-// What ended a QUIC connection attempt (the code of its FeedError).
-enum class QuicFeedErrc {
-    bad_target = 1,    // the URL is unusable or its host did not resolve
-    tls_settings,      // the TLS settings could not be built
-    socket,            // the local UDP socket could not be opened
-    handshake,         // the connection or its handshake failed
-    auth_exchange,     // the authentication request or reply failed on the way
-    auth_rejected,     // the reply lacks "ok"
-    connection_ended,  // the connection closed, was lost or timed out while receiving
-};
-const std::error_category& quic_feed_category();
-std::error_code make_error_code(QuicFeedErrc errc);
 
 // The authentication request line: {"action":"auth","api_key":"KEY"} and a
 // line feed. The key is escaped as a JSON string (quote, backslash and control
@@ -53,7 +40,7 @@ struct QuicFeedSettings {
     std::string api_key;                         // empty when none is configured
     std::optional<std::string> trust_roots_pem;  // replaces the built-in roots (tests inject their CA)
     HostResolver resolve = resolve_with_system;  // the blocking name lookup, run on a thread of its own
-    QuicTransportLimits limits;                  // the connection's windows and queue
+    QuicTransportLimits limits;                  // the connection's windows, queue and message limit
 };
 
 // An authenticated QUIC feed connection. next() yields the next message (one
@@ -117,6 +104,3 @@ boost::asio::awaitable<void> run_quic_feed(std::string quic_url, std::optional<s
                                            std::optional<std::string> trust_roots_pem = std::nullopt);
 
 }  // namespace scanner::feed
-
-template <>
-struct std::is_error_code_enum<scanner::feed::QuicFeedErrc> : std::true_type {};

@@ -14,7 +14,7 @@ std::uint64_t read_length(const std::array<std::byte, 4>& prefix) {
 
 }  // namespace
 
-UniStreamLedger::UniStreamLedger(UniStreamLimits limits) : limits_(limits) {}
+UniStreamLedger::UniStreamLedger(QuicTransportLimits limits) : limits_(limits) {}
 
 void UniStreamLedger::opened(std::int64_t stream_id) {
     if (stream_id < turn_) return;
@@ -113,8 +113,9 @@ void UniStreamLedger::reset(std::int64_t stream_id) {
 void UniStreamLedger::open_window_if_current(std::int64_t stream_id, Stream& stream) {
     if (stream_id != turn_ || stream.window_opened || !stream.has_object || stream.ended) return;
     stream.window_opened = true;
-    if (limits_.current_window > limits_.waiting_window) {
-        pending_.stream_credit.emplace_back(stream_id, limits_.current_window - limits_.waiting_window);
+    if (limits_.stream_window_current > limits_.stream_window_waiting) {
+        pending_.stream_credit.emplace_back(stream_id,
+                                            limits_.stream_window_current - limits_.stream_window_waiting);
     }
     if (prefix_whole(stream) && !stream.failed) stream.text.reserve(stream.length);
 }

@@ -13,8 +13,8 @@
 //
 // Streams waiting behind the current one are held to their small initial
 // stream window; only the stream whose turn it is gets a window large enough
-// for a whole message. With at most `max_streams` open at once, waiting
-// streams hold at most (max_streams - 1) x waiting_window, which must leave
+// for a whole message. With at most `max_streams_uni` open at once, waiting
+// streams hold at most (max_streams_uni - 1) x stream_window_waiting, which must leave
 // room in the connection window for the current message and for the credit
 // the library waits for before it tells the server (half the window): then
 // the stream whose turn it is always makes progress, however the server
@@ -40,20 +40,79 @@
 
 namespace scanner::feed {
 
-struct UniStreamLimits {
-    // Largest length a stream's 4-byte prefix may announce; a longer one
-    // fails that stream unread.
-    std::uint64_t message_limit = 2'000'000;
-    // Each server stream's window while it waits for its turn: the initial
-    // window the client announces.
-    std::uint64_t waiting_window = 32 * 1024;
-    // A stream's window once its turn has come: room for the prefix and the
-    // largest message.
-    std::uint64_t current_window = 2 * 1024 * 1024;
-    // How long a stream asked to stop is kept before it is freed anyway, so
-    // that the stop request can still be resent if lost.
+// Largest length a message stream's 4-byte prefix may announce (2,000,000,
+// not 2 MiB).
+inline constexpr std::uint64_t MAX_MESSAGE_LEN = 2'000'000;
+
+// The QUIC client's limits, stated once: the transport parameters it
+// announces, the windows the ledger gives streams, and the bounds of what the
+// connection holds for its consumer. The ledger owns them; the connection
+// reads them from it.
+struct QuicTransportLimits {
+    // Window of each server-opened unidirectional stream while it waits for
+    // its turn (the announced initial window). Room for a usual update; a
+    // larger message waits for its turn for the rest.
+    std::uint64_t stream_window_waiting = 32 * 1024;
+    // Window a server stream gets once its turn has come: the 4-byte prefix
+    // and the largest message fit.
+    std::uint64_t stream_window_current = 2 * 1024 * 1024;
+    // Window of the client's own bidirectional stream (the authentication reply).
+    std::uint64_t stream_window_bidi_local = 256 * 1024;
+    // Connection-level window: bounds everything held for the server
+    // (waiting streams, the stream being read, messages not yet consumed).
+    // Given back as messages are consumed.
+    std::uint64_t connection_window = 16 * 1024 * 1024;
+    // Unidirectional streams the server may have open at once; raised by one
+    // for each stream the client is done with. Waiting streams thus hold at
+    // most (max_streams_uni - 1) x stream_window_waiting. That and the current
+    // message must stay within half the connection window: the library tells
+    // the server of given-back window only once half a window has come back,
+    // so what the waiting streams hold must never keep it from getting there
+    // (see fits_in_connection_window).
+    std::uint64_t max_streams_uni = 100;
+    // Idle time-out: the connection fails after this long without a packet
+    // (the shorter of this and the server's, as QUIC negotiates it).
+    std::uint64_t idle_timeout_ms = 30'000;
+    // After this long without sending, the client sends a PING, which the
+    // server acknowledges. A quiet market thus never idles a healthy
+    // connection out, and a peer or path that has died stops acknowledging:
+    // the idle time-out then ends the connection between idle_timeout_ms and
+    // idle_timeout_ms + keep_alive_ms after the last packet came. A sixth of
+    // the idle time-out leaves room for a lost PING or two, and keeps NAT
+    // mappings (30 s at the least) alive; when the server announces a shorter
+    // idle time-out, the PINGs come at a third of that instead.
+    std::uint64_t keep_alive_ms = 5'000;
+    // Largest length a message's prefix may announce; a longer one fails that
+    // stream unread and costs its message only.
+    std::uint64_t message_limit = MAX_MESSAGE_LEN;
+    // Finished messages the queue to the consumer holds.
+    std::size_t queue_capacity = 16;
+    // How long a released stream that the server was asked to stop is kept
+    // before it is freed anyway, so that the stop request (STOP_SENDING) can
+    // be resent if lost; the library drops that frame once the stream is
+    // gone. Far above any loss-recovery time of a live connection, and short
+    // enough that few streams wait at any time.
     std::chrono::steady_clock::duration stop_grace = std::chrono::seconds(2);
 };
+
+// Whether waiting streams and the current message can never hold so much of
+// the connection window that the server, blocked, never hears of more.
+constexpr bool fits_in_connection_window(const QuicTransportLimits& limits) {
+    return (limits.max_streams_uni - 1) * limits.stream_window_waiting + limits.stream_window_current <=
+           limits.connection_window / 2;
+}
+static_assert(fits_in_connection_window(QuicTransportLimits{}));
+
+// The PING interval for a connection whose negotiated idle time-out is
+// idle_timeout_ms (the shorter of the client's and the server's; 0 for none).
+constexpr std::uint64_t keep_alive_interval_ms(const QuicTransportLimits& limits,
+                                               std::uint64_t idle_timeout_ms) {
+    if (idle_timeout_ms == 0) return limits.keep_alive_ms;
+    const std::uint64_t third = idle_timeout_ms / 3;
+    return third < limits.keep_alive_ms ? (third == 0 ? 1 : third) : limits.keep_alive_ms;
+}
+static_assert(keep_alive_interval_ms(QuicTransportLimits{}, 30'000) == 5'000);
+static_assert(keep_alive_interval_ms(QuicTransportLimits{}, 9'000) == 3'000);
 
 // What the connection has to ask of the QUIC library, collected since the
 // last call to UniStreamLedger::take_requests.
@@ -68,7 +127,10 @@ struct UniStreamRequests {
 
 class UniStreamLedger {
 public:
-    explicit UniStreamLedger(UniStreamLimits limits = {});
+    explicit UniStreamLedger(QuicTransportLimits limits = {});
+
+    // The limits the ledger keeps to, and the connection announces.
+    const QuicTransportLimits& limits() const { return limits_; }
 
     // The library created its object for a server stream (its first frame came).
     void opened(std::int64_t stream_id);
@@ -119,7 +181,7 @@ private:
     void advance();
     void release(std::int64_t stream_id, const Stream& stream);
 
-    UniStreamLimits limits_;
+    QuicTransportLimits limits_;
     std::map<std::int64_t, Stream> streams_;   // streams from turn_ on that the server opened
     std::int64_t turn_ = 3;                    // the server's first unidirectional stream
     std::deque<std::string> finished_;         // messages whose turn came, not yet taken

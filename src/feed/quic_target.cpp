@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
+
+#include "feed/detail/quic_tls.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -112,6 +115,11 @@ void GnutlsCredentialsDeleter::operator()(gnutls_certificate_credentials_t crede
 void GnutlsPriorityDeleter::operator()(gnutls_priority_t priority) const { gnutls_priority_deinit(priority); }
 void GnutlsSessionDeleter::operator()(gnutls_session_t session) const { gnutls_deinit(session); }
 
+QuicClientConfig::QuicClientConfig(std::unique_ptr<Tls> tls) : tls_(std::move(tls)) {}
+QuicClientConfig::QuicClientConfig(QuicClientConfig&&) noexcept = default;
+QuicClientConfig& QuicClientConfig::operator=(QuicClientConfig&&) noexcept = default;
+QuicClientConfig::~QuicClientConfig() = default;
+
 std::expected<ip::udp::endpoint, std::string> resolve_with_system(const std::string& host,
                                                                   std::uint16_t port) {
     addrinfo hints{};
@@ -176,13 +184,13 @@ std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url, cons
 }
 
 std::expected<QuicClientConfig, std::string> build_quic_client_config(std::string_view trust_roots_pem) {
-    QuicClientConfig config;
+    auto tls = std::make_unique<QuicClientConfig::Tls>();
 
     gnutls_certificate_credentials_t credentials = nullptr;
     if (int rc = gnutls_certificate_allocate_credentials(&credentials); rc < 0) {
         return std::unexpected(gnutls_text(rc));
     }
-    config.credentials.reset(credentials);
+    tls->credentials.reset(credentials);
 
     const gnutls_datum_t roots{reinterpret_cast<unsigned char*>(const_cast<char*>(trust_roots_pem.data())),
                                static_cast<unsigned int>(trust_roots_pem.size())};
@@ -194,11 +202,11 @@ std::expected<QuicClientConfig, std::string> build_quic_client_config(std::strin
     if (int rc = gnutls_priority_init(&priority, TLS13_ONLY_PRIORITY, nullptr); rc < 0) {
         return std::unexpected(gnutls_text(rc));
     }
-    config.priority.reset(priority);
+    tls->priority.reset(priority);
     if (!priority_has_aes128_gcm(priority)) {
         return std::unexpected("TLS settings lack the AES-128-GCM suite QUIC needs for initial packets");
     }
-    return config;
+    return QuicClientConfig(std::move(tls));
 }
 
 std::expected<QuicTlsSession, std::string> make_quic_tls_session(const QuicClientConfig& config,
@@ -213,10 +221,11 @@ std::expected<QuicTlsSession, std::string> make_quic_tls_session(const QuicClien
     }
     result.session.reset(raw);
 
-    if (int rc = gnutls_priority_set(raw, config.priority.get()); rc < 0) {
+    if (int rc = gnutls_priority_set(raw, config.tls().priority.get()); rc < 0) {
         return std::unexpected(gnutls_text(rc));
     }
-    if (int rc = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, config.credentials.get()); rc < 0) {
+    if (int rc = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, config.tls().credentials.get());
+        rc < 0) {
         return std::unexpected(gnutls_text(rc));
     }
 

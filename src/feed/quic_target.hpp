@@ -1,9 +1,7 @@
 // Where the QUIC feed connects and how it sets up TLS: the URL's address and
-// server name, the GnuTLS client settings, and the client's UDP socket.
+// server name, the TLS client settings, and the client's UDP socket.
 // Every attempt calls these afresh; nothing is cached between attempts.
 #pragma once
-
-#include <gnutls/gnutls.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -60,28 +58,23 @@ std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url,
 // colon, and a decimal port without sign. No name resolution.
 std::expected<boost::asio::ip::udp::endpoint, std::string> parse_socket_address(std::string_view text);
 
-struct GnutlsCredentialsDeleter {
-    void operator()(gnutls_certificate_credentials_t credentials) const;
-};
-struct GnutlsPriorityDeleter {
-    void operator()(gnutls_priority_t priority) const;
-};
-struct GnutlsSessionDeleter {
-    void operator()(gnutls_session_t session) const;
-};
-using GnutlsCredentials =
-    std::unique_ptr<std::remove_pointer_t<gnutls_certificate_credentials_t>, GnutlsCredentialsDeleter>;
-using GnutlsPriority = std::unique_ptr<std::remove_pointer_t<gnutls_priority_t>, GnutlsPriorityDeleter>;
-using GnutlsSession = std::unique_ptr<std::remove_pointer_t<gnutls_session_t>, GnutlsSessionDeleter>;
-
 // TLS client settings for QUIC: TLS 1.3 only with GnuTLS's default ciphers and
 // groups, server certificates verified against the given roots, no client
-// certificate, ALPN exactly QUIC_ALPN (applied per session by make_quic_tls_session).
-struct QuicClientConfig {
-    // The trusted roots; no client certificate is ever loaded.
-    GnutlsCredentials credentials;
-    // TLS 1.3 only, without the middlebox-compatibility records QUIC forbids.
-    GnutlsPriority priority;
+// certificate, ALPN exactly QUIC_ALPN (applied per session). The TLS library's
+// objects stay inside the feed layer (feed/detail/quic_tls.hpp).
+class QuicClientConfig {
+public:
+    struct Tls;  // the trusted roots and the TLS 1.3 priority
+
+    explicit QuicClientConfig(std::unique_ptr<Tls> tls);
+    QuicClientConfig(QuicClientConfig&&) noexcept;
+    QuicClientConfig& operator=(QuicClientConfig&&) noexcept;
+    ~QuicClientConfig();
+
+    const Tls& tls() const { return *tls_; }
+
+private:
+    std::unique_ptr<Tls> tls_;
 };
 
 // Builds the client settings, trusting the PEM roots given (the built-in web
@@ -90,27 +83,6 @@ struct QuicClientConfig {
 // the AES-128-GCM suite that QUIC's initial packets need.
 std::expected<QuicClientConfig, std::string> build_quic_client_config(
     std::string_view trust_roots_pem = builtin_trust_roots_pem());
-
-// What a session's certificate check compares against. GnuTLS keeps pointers
-// into it, so it lives on the heap for as long as the session.
-struct TlsVerifyTarget {
-    std::string server_name;         // NUL-terminated DNS name, when not an IP literal
-    unsigned char ip_address[16]{};  // raw address bytes, when server_name is an IP literal
-    gnutls_typed_vdata_st ip_check{};
-};
-
-// One TLS client session and the data its certificate check refers to.
-struct QuicTlsSession {
-    std::unique_ptr<TlsVerifyTarget> verify_target;  // declared first: outlives the session
-    GnutlsSession session;
-};
-
-// One TLS client session for one connection attempt: the config's priority and
-// roots, ALPN QUIC_ALPN, certificate verification for server_name (as an IP
-// address when it is one, otherwise as a DNS name, which is also sent as SNI).
-// The caller still has to hook it to its QUIC connection.
-std::expected<QuicTlsSession, std::string> make_quic_tls_session(const QuicClientConfig& config,
-                                                                 const std::string& server_name);
 
 // A fresh non-blocking UDP socket bound to QUIC_LOCAL_BIND, asking for a
 // QUIC_RECEIVE_BUFFER_SIZE receive buffer, or the system's description of why not.

@@ -1,7 +1,7 @@
 // Two internal functions of ngtcp2 0.12.1 that its public API lacks, declared
 // here with their exact signatures from lib/ngtcp2_conn.h of that release.
 // They are only linkable from the static archive (libngtcp2.a), which the
-// build links and pins to 0.12.1. Include this from the QUIC connection's
+// build links and pins to 0.12.1. Include this from the QUIC engine's
 // implementation file only, and call the functions from one place there.
 //
 // Why: 0.12.1 frees a stream object only once both its directions are done,

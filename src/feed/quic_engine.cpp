@@ -1,0 +1,446 @@
+// The QUIC engine's loop: datagrams in, the library's timers, what follows
+// from them (stream requests, finished messages, packets out), the library's
+// callbacks and how a connection ends.
+#include "feed/detail/quic_engine.hpp"
+
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "feed/detail/ngtcp2_internal.hpp"
+#include "feed/detail/quic_close_text.hpp"
+
+namespace scanner::feed {
+namespace {
+
+namespace asio = boost::asio;
+using boost::asio::awaitable;
+using boost::asio::use_awaitable;
+
+// Room for one outgoing packet.
+constexpr std::size_t SEND_BUFFER_SIZE = 1500;
+
+ngtcp2_tstamp now_ns() {
+    return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::chrono::steady_clock::time_point steady_time(ngtcp2_tstamp ts) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ts)));
+}
+
+bool is_server_uni_stream(std::int64_t stream_id) { return (stream_id & 0x3) == 0x3; }
+
+// Frees the library's object of a server stream the client is done with.
+// The one place that uses ngtcp2's internals (see ngtcp2_internal.hpp); never
+// called from inside a library callback. 0 or the library's error.
+int free_library_stream(ngtcp2_conn* conn, std::int64_t stream_id) {
+    ngtcp2_strm* stream = ngtcp2_conn_find_stream(conn, stream_id);
+    return stream == nullptr ? 0 : ngtcp2_conn_close_stream(conn, stream);
+}
+
+// Whether the library still holds its object for a stream (public API: it
+// fails for a stream it does not know; the client sets no stream data).
+bool library_holds_stream(ngtcp2_conn* conn, std::int64_t stream_id) {
+    return ngtcp2_conn_set_stream_user_data(conn, stream_id, nullptr) == 0;
+}
+
+QuicEngine* owner(void* user_data) { return static_cast<QuicEngine*>(user_data); }
+
+void random_bytes(std::uint8_t* destination, std::size_t length, const ngtcp2_rand_ctx*) {
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, destination, length) != 0) {
+        // Only used for non-cryptographic choices; never leave it uninitialised.
+        std::memset(destination, 0, length);
+    }
+}
+
+int new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cid_length, void*) {
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, cid_length) != 0 ||
+        gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN) != 0) {
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    cid->datalen = cid_length;
+    return 0;
+}
+
+}  // namespace
+
+// ngtcp2 callbacks: each recovers the engine and calls one member; no
+// exception leaves them.
+
+ngtcp2_conn* QuicEngine::get_conn(ngtcp2_crypto_conn_ref* conn_ref) {
+    return owner(conn_ref->user_data)->conn_.get();
+}
+
+int QuicEngine::recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id, std::uint64_t,
+                                 const std::uint8_t* data, std::size_t length, void* user_data, void*) {
+    try {
+        return owner(user_data)->on_stream_data(stream_id, flags, data, length);
+    } catch (...) {
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+}
+
+int QuicEngine::stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user_data) {
+    try {
+        return owner(user_data)->on_stream_open(stream_id);
+    } catch (...) {
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+}
+
+int QuicEngine::stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t,
+                             void* user_data, void*) {
+    try {
+        return owner(user_data)->on_stream_reset(stream_id);
+    } catch (...) {
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+}
+
+ngtcp2_callbacks QuicEngine::library_callbacks() {
+    ngtcp2_callbacks callbacks{};
+    callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
+    callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
+    callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
+    callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    callbacks.update_key = ngtcp2_crypto_update_key_cb;
+    callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    callbacks.rand = random_bytes;
+    callbacks.get_new_connection_id = new_connection_id;
+    callbacks.recv_stream_data = recv_stream_data;
+    callbacks.stream_open = stream_open;
+    callbacks.stream_reset = stream_reset;
+    return callbacks;
+}
+
+int QuicEngine::on_stream_data(std::int64_t stream_id, std::uint32_t flags, const std::uint8_t* data,
+                               std::size_t length) {
+    const auto* first = reinterpret_cast<const std::byte*>(data);
+    const bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
+    if (stream_id == request_stream_) {
+        reply_.bytes.insert(reply_.bytes.end(), first, first + length);
+        if (fin) reply_.finished = true;
+        credit_due_ += length;
+    } else if (is_server_uni_stream(stream_id)) {
+        ledger_.received(stream_id, {first, length}, fin);
+    } else {
+        credit_due_ += length;
+    }
+    return 0;
+}
+
+int QuicEngine::on_stream_open(std::int64_t stream_id) {
+    if (is_server_uni_stream(stream_id)) ledger_.opened(stream_id);
+    return 0;
+}
+
+int QuicEngine::on_stream_reset(std::int64_t stream_id) {
+    if (stream_id == request_stream_) {
+        reply_.reset = true;
+    } else if (is_server_uni_stream(stream_id)) {
+        ledger_.reset(stream_id);
+    }
+    return 0;
+}
+
+awaitable<void> QuicEngine::run_io(std::shared_ptr<QuicEngine> self) {
+    QuicEngine& c = *self;
+    c.timer_.expires_at(std::chrono::steady_clock::time_point::max());
+    asio::co_spawn(c.executor(), run_timer(self), asio::detached);
+    for (;;) {
+        c.step();
+        if (c.error_) break;
+        // Waiting by reading (not by a readiness wait) lets the socket take
+        // a datagram that came just before the read was started.
+        asio::ip::udp::endpoint sender;
+        const auto first = c.receiver_.first_slot();
+        const auto [error, length] = co_await c.socket_.async_receive_from(
+            asio::buffer(first.data(), first.size()), sender, asio::as_tuple(use_awaitable));
+        if (c.error_) break;
+        if (error) {
+            // Cancelled only to end the connection, which error_ says.
+            if (error != asio::error::operation_aborted) c.fail(error.message());
+            continue;
+        }
+        c.datagrams_received_.fetch_add(1, std::memory_order_relaxed);
+        if (c.receiver_.from_peer(sender)) c.process_datagram(first.first(length));
+        c.receive_available();
+        c.handle_due_expiry();
+    }
+    if (c.abandoned_) co_return;
+    co_await c.drain_queue();
+}
+
+awaitable<void> QuicEngine::drain_queue() {
+    // The connection is over: nothing is acknowledged any more, so waiting
+    // for the consumer is fine now. Messages finished before still go first.
+    while (ledger_.has_message()) {
+        auto [sent] = co_await queue_.async_send(boost::system::error_code{}, ledger_.take_message(),
+                                                 asio::as_tuple(use_awaitable));
+        if (sent) co_return;
+        ++queued_;
+    }
+    co_await queue_.async_send(asio::error::connection_aborted, *error_, asio::as_tuple(use_awaitable));
+}
+
+awaitable<void> QuicEngine::run_timer(std::shared_ptr<QuicEngine> self) {
+    QuicEngine& c = *self;
+    while (!c.error_) {
+        const auto [error] = co_await c.timer_.async_wait(asio::as_tuple(use_awaitable));
+        if (c.error_) break;
+        if (error) continue;  // re-armed for an earlier time: wait for that
+        c.armed_expiry_ = UINT64_MAX;
+        c.handle_due_expiry();
+        c.step();
+    }
+}
+
+void QuicEngine::step() {
+    settle();
+    notify_waiters();
+    if (error_) {
+        // Ends both I/O coroutines' waits; they see error_ and stop.
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+        timer_.cancel();
+        return;
+    }
+    arm_timer();
+}
+
+void QuicEngine::settle() {
+    apply_stream_requests();
+    fill_queue();
+    flush();
+}
+
+void QuicEngine::receive_available() {
+    while (!error_) {
+        const auto count = receiver_.receive_batch(socket_.native_handle());
+        if (!count) {
+            fail(count.error().message());
+            return;
+        }
+        for (std::size_t i = 0; i < *count; ++i) {
+            datagrams_received_.fetch_add(1, std::memory_order_relaxed);
+            if (const ReceivedDatagram datagram = receiver_.datagram(i); datagram.from_peer)
+                process_datagram(datagram.bytes);
+        }
+        // A short batch emptied the socket. Whatever comes later is taken by
+        // the I/O coroutine's next read, which Asio tries at once when the
+        // socket has signalled data since, so no further call is needed here.
+        if (*count < DatagramReceiver::RECEIVE_BATCH) return;
+    }
+}
+
+void QuicEngine::process_datagram(std::span<const std::uint8_t> datagram) {
+    if (error_) return;
+    const int rv =
+        ngtcp2_conn_read_pkt(conn_.get(), &path_, nullptr, datagram.data(), datagram.size(), now_ns());
+    if (rv != 0) fail_with_library_error(rv, "receive");
+}
+
+void QuicEngine::handle_due_expiry() {
+    if (error_ || now_ns() < ngtcp2_conn_get_expiry(conn_.get())) return;
+    const int rv = ngtcp2_conn_handle_expiry(conn_.get(), now_ns());
+    if (rv != 0) fail_with_library_error(rv, "timer");
+}
+
+void QuicEngine::arm_timer() {
+    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_.get());
+    // Only an earlier expiry re-arms. The library's expiry moves with nearly
+    // every datagram (idle and acknowledgement timers), and re-arming each
+    // time cost a system call per wake-up; a timer left at a later expiry
+    // fires early instead, finds nothing due and is armed again then.
+    if (expiry >= armed_expiry_) return;
+    armed_expiry_ = expiry;
+    timer_.expires_at(steady_time(expiry));
+}
+
+void QuicEngine::start_keep_alive() {
+    const QuicTransportLimits& limits = ledger_.limits();
+    std::uint64_t idle_ms = limits.idle_timeout_ms;
+    if (const ngtcp2_transport_params* server = ngtcp2_conn_get_remote_transport_params(conn_.get())) {
+        const std::uint64_t server_idle_ms = server->max_idle_timeout / NGTCP2_MILLISECONDS;
+        if (server_idle_ms != 0 && (idle_ms == 0 || server_idle_ms < idle_ms)) idle_ms = server_idle_ms;
+    }
+    ngtcp2_conn_set_keep_alive_timeout(conn_.get(),
+                                       keep_alive_interval_ms(limits, idle_ms) * NGTCP2_MILLISECONDS);
+    arm_timer();  // the first PING may be due before anything else
+}
+
+void QuicEngine::apply_stream_requests() {
+    const UniStreamRequests requests = ledger_.take_requests(std::chrono::steady_clock::now());
+    held_bytes_.store(ledger_.held_bytes(), std::memory_order_relaxed);
+    peak_held_bytes_.store(ledger_.peak_held_bytes(), std::memory_order_relaxed);
+    const std::uint64_t credit = requests.connection_credit + std::exchange(credit_due_, 0);
+    if (error_ || !conn_) return;
+    ngtcp2_conn* conn = conn_.get();
+    if (credit > 0) ngtcp2_conn_extend_max_offset(conn, credit);
+    for (const auto& [stream_id, bytes] : requests.stream_credit) {
+        ngtcp2_conn_extend_max_stream_offset(conn, stream_id, bytes);
+    }
+    // Asks the server to stop sending the rest; the object is freed when the
+    // server's reset comes or after the grace time.
+    for (const std::int64_t stream_id : requests.stop_reading)
+        ngtcp2_conn_shutdown_stream_read(conn, stream_id, 0);
+    for (const std::int64_t stream_id : requests.free_streams) {
+        if (const int rv = free_library_stream(conn, stream_id); rv != 0) {
+            fail_with_library_error(rv, "stream close");
+            return;
+        }
+    }
+    // Closing a stream does not raise the server's stream limit in this
+    // library version; the client does it, once per released stream.
+    if (requests.more_streams > 0) {
+        ngtcp2_conn_extend_max_streams_uni(conn, static_cast<std::size_t>(requests.more_streams));
+    }
+}
+
+void QuicEngine::fill_queue() {
+    // queued_ counts what the consumer has not yet reported taken, so the
+    // queue always has room when it is below the capacity.
+    while (!error_ && ledger_.has_message() && queued_ < ledger_.limits().queue_capacity) {
+        if (!queue_.try_send(boost::system::error_code{}, ledger_.take_message())) return;
+        ++queued_;
+        messages_queued_.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void QuicEngine::on_consumed(std::uint64_t bytes) {
+    if (queued_ > 0) --queued_;
+    ledger_.consumed(bytes);
+    if (error_) return;
+    step();
+}
+
+void QuicEngine::flush() {
+    if (error_ || !conn_) return;
+    std::uint8_t packet[SEND_BUFFER_SIZE];
+    bool stream_blocked = false;
+    for (;;) {
+        const ngtcp2_tstamp now = now_ns();
+        ngtcp2_ssize accepted = -1;
+        ngtcp2_ssize written = 0;
+        const bool has_stream_data =
+            !stream_blocked && request_stream_ >= 0 && request_offset_ < request_bytes_.size();
+        if (has_stream_data) {
+            ngtcp2_vec chunk{reinterpret_cast<std::uint8_t*>(request_bytes_.data()) + request_offset_,
+                             request_bytes_.size() - request_offset_};
+            written =
+                ngtcp2_conn_writev_stream(conn_.get(), nullptr, nullptr, packet, sizeof packet, &accepted,
+                                          NGTCP2_WRITE_STREAM_FLAG_NONE, request_stream_, &chunk, 1, now);
+            if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
+                written == NGTCP2_ERR_STREAM_NOT_FOUND) {
+                stream_blocked = true;
+                continue;
+            }
+        } else {
+            written = ngtcp2_conn_write_pkt(conn_.get(), nullptr, nullptr, packet, sizeof packet, now);
+        }
+        if (written < 0) {
+            fail_with_library_error(static_cast<int>(written), "send");
+            return;
+        }
+        if (accepted > 0) request_offset_ += static_cast<std::size_t>(accepted);
+        if (written == 0) break;
+        send_datagram({packet, static_cast<std::size_t>(written)});
+    }
+    // No pacing (ngtcp2_conn_update_pkt_tx_time is never called): the client
+    // only receives. It sends acknowledgements, flow-control credit and one
+    // short line, and pacing those only held credit back while a timer a few
+    // microseconds out woke the connection after nearly every send.
+}
+
+void QuicEngine::send_datagram(std::span<const std::uint8_t> datagram) {
+    boost::system::error_code error;
+    // A datagram the kernel cannot take now counts as lost; QUIC resends it.
+    socket_.send_to(asio::buffer(datagram.data(), datagram.size()), remote_, 0, error);
+    datagrams_sent_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void QuicEngine::close_now(std::uint64_t code, std::string_view reason) {
+    if (!conn_ || close_sent_) return;
+    ngtcp2_connection_close_error close_error;
+    ngtcp2_connection_close_error_default(&close_error);
+    ngtcp2_connection_close_error_set_application_error(
+        &close_error, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
+    send_connection_close(close_error);
+    fail("closed by client: " + std::string(reason));
+    step();
+}
+
+void QuicEngine::abandon() {
+    close_now(0, "");
+    abandoned_ = true;
+    queue_.cancel();
+    queue_.close();
+}
+
+void QuicEngine::send_connection_close(const ngtcp2_connection_close_error& close_error) {
+    close_sent_ = true;
+    if (ngtcp2_conn_is_in_closing_period(conn_.get()) || ngtcp2_conn_is_in_draining_period(conn_.get()))
+        return;
+    std::uint8_t packet[SEND_BUFFER_SIZE];
+    const ngtcp2_ssize written = ngtcp2_conn_write_connection_close(conn_.get(), nullptr, nullptr, packet,
+                                                                    sizeof packet, &close_error, now_ns());
+    if (written > 0) send_datagram({packet, static_cast<std::size_t>(written)});
+}
+
+void QuicEngine::fail(std::string description) {
+    if (!error_) error_ = std::move(description);
+}
+
+void QuicEngine::fail_with_library_error(int liberr, std::string_view where) {
+    close_sent_ = true;
+    if (liberr == NGTCP2_ERR_DRAINING) {
+        ngtcp2_connection_close_error peer;
+        ngtcp2_conn_get_connection_close_error(conn_.get(), &peer);
+        fail(peer_close_text({peer.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION,
+                              peer.error_code,
+                              {reinterpret_cast<const char*>(peer.reason), peer.reasonlen}}));
+        return;
+    }
+    if (liberr == NGTCP2_ERR_IDLE_CLOSE) {
+        fail(idle_timeout_text(ledger_.limits().idle_timeout_ms));
+        return;
+    }
+    const std::uint8_t alert = liberr == NGTCP2_ERR_CRYPTO ? ngtcp2_conn_get_tls_alert(conn_.get()) : 0;
+    if (liberr != NGTCP2_ERR_DROP_CONN) {
+        ngtcp2_connection_close_error close_error;
+        ngtcp2_connection_close_error_default(&close_error);
+        if (liberr == NGTCP2_ERR_CRYPTO) {
+            ngtcp2_connection_close_error_set_transport_error_tls_alert(&close_error, alert, nullptr, 0);
+        } else {
+            ngtcp2_connection_close_error_set_transport_error_liberr(&close_error, liberr, nullptr, 0);
+        }
+        send_connection_close(close_error);
+    }
+    fail(library_error_text(liberr, where, alert));
+}
+
+std::vector<std::int64_t> QuicEngine::released_streams_still_held() const {
+    std::vector<std::int64_t> held;
+    if (!conn_) return held;
+    for (std::int64_t stream_id = 3; stream_id < ledger_.current_stream(); stream_id += 4) {
+        if (library_holds_stream(conn_.get(), stream_id)) held.push_back(stream_id);
+    }
+    return held;
+}
+
+}  // namespace scanner::feed
