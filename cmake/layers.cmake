@@ -78,7 +78,11 @@ function(scanner_layer target folder)
 endfunction()
 
 # Lets `target` (a test of a layer's internals) include the layer's detail/ headers.
+# Does nothing when the test is not built (a ThreadSanitizer build defines only some).
 function(scanner_layer_internals target folder)
+  if(NOT TARGET ${target})
+    return()
+  endif()
   get_property(layer_target GLOBAL PROPERTY SCANNER_LAYER_TARGET_${folder})
   get_property(private_dir TARGET ${layer_target} PROPERTY SCANNER_PRIVATE_INCLUDE_DIR)
   target_include_directories(${target} BEFORE PRIVATE ${private_dir})
