@@ -1,6 +1,6 @@
 #include "views/summary.hpp"
 
-#include "views/summary_walk.hpp"
+#include "views/detail/summary_walk.hpp"
 
 namespace scanner::views {
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "views/summary_walk.hpp"
+#include "views/detail/summary_walk.hpp"
 
 namespace scanner::views {
 namespace {
