@@ -153,6 +153,7 @@ Measured run_floor(const std::string& url, double seconds) {
     asio::ip::tcp::resolver resolver(io);
     beast::websocket::stream<asio::ip::tcp::socket> ws(io);
     asio::connect(ws.next_layer(), resolver.resolve(authority.substr(0, colon), authority.substr(colon + 1)));
+    ws.read_message_max(scanner::feed::WS_MESSAGE_MAX);  // a 100,000-row snapshot is about 22 MB
     ws.handshake(authority, target);
     beast::flat_buffer buffer;
     simdjson::ondemand::parser parser;

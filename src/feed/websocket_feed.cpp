@@ -112,9 +112,12 @@ struct WebSocketSource::Connection {
     beast::flat_buffer buffer;  // the message being read
     // Payloads read and not yet taken, in arrival order, then the end.
     asio::experimental::channel<void(boost::system::error_code, Arrival, std::string)> arrivals;
-    // A token per data message next() has taken: the reader reads the next
-    // message only once the last one is taken, so at most one waits.
+    // The reader reads the next message only once the last one is taken, so
+    // at most one waits: a data message that went straight to a waiting
+    // next() is taken at once; one left in the channel gets a token here when
+    // next() takes it (`untaken` tells next() to give one).
     asio::experimental::channel<void(boost::system::error_code)> taken;
+    bool untaken = false;
     // Why the connection ended (the first reason wins); next() gives it once
     // it has taken the end, and on every call after.
     std::optional<FeedError> failure;
@@ -224,12 +227,15 @@ std::string take_message(beast::flat_buffer& buffer, std::size_t size) {
 // The connection's reader, for as long as the connection lasts: reads each
 // message and hands it on, waits until next() has taken it, and reads the
 // next; the failure that ends the reads is handed on last. Control payloads
-// are handed on from inside the read (Connection::control).
+// are handed on from inside the read (Connection::hand_on).
 awaitable<void> read_messages(std::shared_ptr<Connection> connection) {
     for (;;) {
         const auto [error, size] =
             co_await connection->ws->async_read(connection->buffer, asio::as_tuple(asio::use_awaitable));
         if (!error && connection->hand_on(Arrival::data, take_message(connection->buffer, size))) {
+            // A payload in the channel means nobody was waiting for it.
+            if (!connection->arrivals.ready()) continue;
+            connection->untaken = true;
             const auto [closed] =
                 co_await connection->taken.async_receive(asio::as_tuple(asio::use_awaitable));
             if (closed) co_return;  // the source is gone
@@ -262,18 +268,38 @@ void start_reader(const std::shared_ptr<Connection>& connection) {
                    });
 }
 
-awaitable<NextPayload> next_payload(std::shared_ptr<Connection> connection) {
-    if (!connection->ended) {
-        auto [error, kind, payload] =
-            co_await connection->arrivals.async_receive(asio::as_tuple(asio::use_awaitable));
-        if (!error && kind != Arrival::end) {
-            if (kind == Arrival::data) connection->taken.try_send(boost::system::error_code{});
-            co_return std::move(payload);
-        }
-        connection->ended = true;
-        connection->fail(failure(error, "read"));
+// Takes what the reader handed on; false when it was the end.
+bool take(Connection& connection, boost::system::error_code error, Arrival kind, std::string& out,
+          std::string payload) {
+    if (error || kind == Arrival::end) {
+        connection.ended = true;
+        connection.fail(failure(error, "read"));
+        return false;
     }
-    co_return std::unexpected(*connection->failure);
+    if (kind == Arrival::data && connection.untaken) {
+        connection.untaken = false;
+        connection.taken.try_send(boost::system::error_code{});
+    }
+    out = std::move(payload);
+    return true;
+}
+
+awaitable<NextPayload> next_payload(std::shared_ptr<Connection> connection) {
+    if (connection->ended) co_return std::unexpected(*connection->failure);
+    std::string payload;
+    bool taken = false;
+    // What is already there is taken at once; only an empty channel is waited on.
+    const bool ready = connection->arrivals.try_receive(
+        [&](boost::system::error_code error, Arrival kind, std::string text) {
+            taken = take(*connection, error, kind, payload, std::move(text));
+        });
+    if (!ready) {
+        auto [error, kind, text] =
+            co_await connection->arrivals.async_receive(asio::as_tuple(asio::use_awaitable));
+        taken = take(*connection, error, kind, payload, std::move(text));
+    }
+    if (!taken) co_return std::unexpected(*connection->failure);
+    co_return std::move(payload);
 }
 
 awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Connection& connection,
