@@ -58,10 +58,12 @@ concept FeedSink = requires(Sink& sink, std::string payload, const FeedError& wh
 // Hands every payload of `source` to `sink`, in arrival order, until the
 // source fails, and gives that failure; or gives nothing when the sink ends
 // the feed. Each payload is handed over before the next one is asked for, so
-// the one read just before the failure is handed over too. (Measured: handing
-// long payloads to another strand while the next was read overlapped nothing
-// on the program's runtime and cost a join per payload; the transports read
-// ahead on their own.)
+// the one read just before the failure is handed over too. The transports
+// read ahead on their own. (Applying long payloads on a strand of their own
+// beside the next read cost a join of two coroutines per payload: on a paced
+// feed it used more CPU per row, and with the cores busy elsewhere a flood
+// went at two thirds of the speed; only a flood on otherwise idle cores went
+// about a tenth faster.)
 template <PayloadSource Source, FeedSink Sink>
 boost::asio::awaitable<std::optional<FeedError>> pump(Source& source, Sink& sink) {
     for (;;) {
