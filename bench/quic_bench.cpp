@@ -30,6 +30,7 @@
 #include "feed/quic_feed.hpp"
 #include "feed/websocket_feed.hpp"
 #include "support/quic_peer_process.hpp"
+#include "support/test_pki.hpp"
 #include "ws_blast_server.hpp"
 
 namespace {
@@ -210,8 +211,19 @@ BENCHMARK(BM_QuicFeedRowsPerSecond)->Arg(5000)->UseManualTime()->Unit(benchmark:
 
 // The same updates as BM_QuicFeedRowsPerSecond, byte for byte, over the
 // WebSocket feed from an in-process server on loopback; timed the same way.
+// range(1) 1 serves them over TLS ("wss", the test authority's certificate),
+// the fair comparison for QUIC, which always encrypts.
 void BM_WebSocketFeedRowsPerSecond(benchmark::State& state) {
     const int messages = static_cast<int>(state.range(0));
+    const bool tls = state.range(1) != 0;
+    const scanner::test_support::TestCa ca;
+    std::optional<scanner::bench::BlastTls> identity;
+    std::optional<std::string> roots;
+    if (tls) {
+        const auto issued = ca.issue("127.0.0.1");
+        identity = scanner::bench::BlastTls{issued.cert_pem, issued.key_pem};
+        roots = ca.cert_pem();
+    }
     constexpr int ROWS = 100;
     std::vector<std::string> updates;
     for (int i = 1; i <= messages; ++i) updates.push_back(flood_update("T", ROWS, i));
@@ -220,17 +232,21 @@ void BM_WebSocketFeedRowsPerSecond(benchmark::State& state) {
     double elapsed_seconds = 0;
     for (auto _ : state) {
         scanner::bench::WebSocketBlastServer server(
-            [&updates](std::size_t index) -> const std::string& { return updates[index]; }, updates.size());
+            [&updates](std::size_t index) -> const std::string& { return updates[index]; }, updates.size(),
+            identity);
         auto store = scanner::market::make_store(50);
         Runtime runtime;
-        asio::co_spawn(runtime.io(), scanner::feed::run_websocket_feed(server.url(), store), asio::detached);
+        asio::co_spawn(runtime.io(), scanner::feed::run_websocket_feed(server.url(), store, roots),
+                       asio::detached);
         if (!time_flood(state, *store, runtime, messages, cpu_seconds, elapsed_seconds)) return;
         rows_applied += static_cast<double>(messages - 1) * ROWS;
     }
     report_flood(state, rows_applied, cpu_seconds, elapsed_seconds);
 }
 BENCHMARK(BM_WebSocketFeedRowsPerSecond)
-    ->Arg(5000)
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->ArgNames({"messages", "tls"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

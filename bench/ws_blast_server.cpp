@@ -4,9 +4,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <thread>
 #include <utility>
 
@@ -16,10 +19,10 @@ struct WebSocketBlastServer::State {
     State(std::function<const std::string&(std::size_t)> messages, std::size_t message_count)
         : message_at(std::move(messages)), count(message_count) {}
 
-    boost::asio::awaitable<void> serve() {
+    template <class WebSocket>
+    boost::asio::awaitable<void> blast(WebSocket& ws) {
         namespace beast = boost::beast;
         using boost::asio::use_awaitable;
-        beast::websocket::stream<beast::tcp_stream> ws(co_await acceptor.async_accept(use_awaitable));
         ws.auto_fragment(false);
         co_await ws.async_accept(use_awaitable);
         for (std::size_t i = 0; i < count; ++i) {
@@ -29,16 +32,36 @@ struct WebSocketBlastServer::State {
         for (;;) co_await ws.async_read(buffer, use_awaitable);  // until the client leaves
     }
 
+    boost::asio::awaitable<void> serve() {
+        namespace beast = boost::beast;
+        using boost::asio::use_awaitable;
+        beast::tcp_stream tcp(co_await acceptor.async_accept(use_awaitable));
+        if (!tls) {
+            beast::websocket::stream<beast::tcp_stream> ws(std::move(tcp));
+            co_await blast(ws);
+            co_return;
+        }
+        beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(std::move(tcp), *tls);
+        co_await ws.next_layer().async_handshake(boost::asio::ssl::stream_base::server, use_awaitable);
+        co_await blast(ws);
+    }
+
     std::function<const std::string&(std::size_t)> message_at;
     std::size_t count;
+    std::optional<boost::asio::ssl::context> tls;
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor acceptor{io};
     std::thread thread;
 };
 
 WebSocketBlastServer::WebSocketBlastServer(std::function<const std::string&(std::size_t)> message_at,
-                                           std::size_t count)
+                                           std::size_t count, std::optional<BlastTls> tls)
     : state_(std::make_unique<State>(std::move(message_at), count)) {
+    if (tls) {
+        auto& context = state_->tls.emplace(boost::asio::ssl::context::tls_server);
+        context.use_certificate_chain(boost::asio::buffer(tls->cert_pem));
+        context.use_private_key(boost::asio::buffer(tls->key_pem), boost::asio::ssl::context::pem);
+    }
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
     state_->acceptor.open(endpoint.protocol());
     state_->acceptor.bind(endpoint);
@@ -53,7 +76,8 @@ WebSocketBlastServer::~WebSocketBlastServer() {
 }
 
 std::string WebSocketBlastServer::url() const {
-    return "ws://127.0.0.1:" + std::to_string(state_->acceptor.local_endpoint().port()) + "/api/ws/scanner";
+    return std::string(state_->tls ? "wss" : "ws") +
+           "://127.0.0.1:" + std::to_string(state_->acceptor.local_endpoint().port()) + "/api/ws/scanner";
 }
 
 }  // namespace scanner::bench

@@ -7,15 +7,23 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace scanner::bench {
 
+// A server certificate and its key, as PEM, for serving over TLS.
+struct BlastTls {
+    std::string cert_pem;
+    std::string key_pem;
+};
+
 class WebSocketBlastServer {
 public:
     // Listens on 127.0.0.1 and sends message_at(0) to message_at(count - 1), in
-    // order, from a thread of its own.
-    WebSocketBlastServer(std::function<const std::string&(std::size_t)> message_at, std::size_t count);
+    // order, from a thread of its own; over TLS ("wss") when tls is given.
+    WebSocketBlastServer(std::function<const std::string&(std::size_t)> message_at, std::size_t count,
+                         std::optional<BlastTls> tls = std::nullopt);
     ~WebSocketBlastServer();
     WebSocketBlastServer(const WebSocketBlastServer&) = delete;
     WebSocketBlastServer& operator=(const WebSocketBlastServer&) = delete;

@@ -1,6 +1,7 @@
-// The feed pipeline: one reconnect loop for every transport. A transport
-// supplies only its connect step; the loop owns the connected flag, the pause
-// between attempts and the applier.
+// The feed pipeline: one reconnect loop for every transport and every use. A
+// transport supplies only its connect step, a use only its sink (the program's
+// store, the recorder's file); the loop owns the attempts and the pause
+// between them.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,14 +13,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <concepts>
-#include <cstddef>
+#include <exception>
 #include <expected>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
-#include "feed/alongside.hpp"
 #include "feed/applier.hpp"
 #include "feed/feed_source.hpp"
 #include "market/store.hpp"
@@ -38,88 +39,126 @@ concept Connector = std::move_constructible<Connect> && requires(Connect& connec
     { connect() } -> std::same_as<boost::asio::awaitable<std::expected<ConnectedSource<Connect>, FeedError>>>;
 } && PayloadSource<ConnectedSource<Connect>>;
 
-// Payloads shorter than this are applied on the loop's strand before the next
-// read instead of beside it: for a text of a few rows, handing it to the
-// applier's strand and joining costs more than the overlap saves (a flood of
-// one-row updates went at half the speed).
-inline constexpr std::size_t OVERLAP_MIN_BYTES = 4096;
+// Where a feed's events go, on the pipeline's strand, one at a time:
+// connecting() before each connect step; connected() when its source is open;
+// payload() for each payload, in arrival order; disconnected(why) when the
+// attempt has failed or its connection has ended (after a failed connect step
+// too, without connected() before it). A hook that returns false ends the
+// feed at once, with no further hook called. When the runtime shuts down
+// mid-attempt no hook is called: a sink that must undo connected() does so in
+// its destructor as well.
+template <class Sink>
+concept FeedSink = requires(Sink& sink, std::string payload, const FeedError& why) {
+    { sink.connecting() } -> std::same_as<bool>;
+    { sink.connected() } -> std::same_as<bool>;
+    { sink.payload(std::move(payload)) } -> std::same_as<bool>;
+    { sink.disconnected(why) } -> std::same_as<bool>;
+};
 
-// Hands every payload of `source` to `applier` until the source fails, and
-// gives that failure. Reading the next payload overlaps with applying the
-// previous one when that one is long; both are joined before going on, so
-// payloads reach the store one at a time, in arrival order, and the payload
-// read just before the failure is still applied.
-template <PayloadSource Source>
-boost::asio::awaitable<FeedError> pump(Source& source, Applier& applier) {
-    std::optional<std::string> applying;
+// Hands every payload of `source` to `sink`, in arrival order, until the
+// source fails, and gives that failure; or gives nothing when the sink ends
+// the feed. Each payload is handed over before the next one is asked for, so
+// the one read just before the failure is handed over too. The transports
+// read ahead on their own. (Applying long payloads on a strand of their own
+// beside the next read cost a join of two coroutines per payload: on a paced
+// feed it used more CPU per row, and with the cores busy elsewhere a flood
+// went at two thirds of the speed; only a flood on otherwise idle cores went
+// about a tenth faster.)
+template <PayloadSource Source, FeedSink Sink>
+boost::asio::awaitable<std::optional<FeedError>> pump(Source& source, Sink& sink) {
     for (;;) {
-        // (if/else, not ?:, around the co_awaits: GCC 12 destroys temporaries
-        // of a conditional expression with co_await in it twice)
-        NextPayload next;
-        if (applying) {
-            next = co_await alongside(source.next(), applier.strand(),
-                                      apply_on_strand(applier, std::move(*applying)));
-        } else {
-            next = co_await source.next();
-        }
-        applying.reset();
+        NextPayload next = co_await source.next();
         if (!next) co_return std::move(next.error());
-        if (next->size() < OVERLAP_MIN_BYTES) {
-            applier.apply(std::move(*next));  // nothing else applies now: the last one was joined
-        } else {
-            applying = std::move(*next);
-        }
+        if (!sink.payload(std::move(*next))) co_return std::nullopt;
     }
 }
 
-namespace detail {
-
-// Sets the connected flag back to false however the attempt that set it ends:
-// a failed source, an exception, or the runtime shutting down mid-wait.
-class ConnectedWhileAlive {
+// The program's sink: the store's connected flag, and every payload applied
+// to its rows. It never ends the feed. Destroyed, it sets the flag back to
+// false (a runtime shutting down mid-attempt).
+class StoreSink {
 public:
-    explicit ConnectedWhileAlive(market::SharedStore& store) : store_(store) {
-        market::set_connected(store_, true);
+    explicit StoreSink(market::StoreHandle store) : store_(std::move(store)), applier_(*store_) {
+        market::set_connected(*store_, false);
     }
-    ~ConnectedWhileAlive() { market::set_connected(store_, false); }
-    ConnectedWhileAlive(const ConnectedWhileAlive&) = delete;
-    ConnectedWhileAlive& operator=(const ConnectedWhileAlive&) = delete;
+    ~StoreSink() { market::set_connected(*store_, false); }
+    StoreSink(const StoreSink&) = delete;
+    StoreSink& operator=(const StoreSink&) = delete;
+
+    bool connecting() { return true; }
+    bool connected() {
+        market::set_connected(*store_, true);
+        return true;
+    }
+    bool payload(std::string text) {
+        applier_.apply(std::move(text));
+        return true;
+    }
+    bool disconnected(const FeedError&) {
+        market::set_connected(*store_, false);
+        return true;
+    }
 
 private:
-    market::SharedStore& store_;
+    market::StoreHandle store_;
+    Applier applier_;
 };
 
-// One attempt: connect, and while the source lasts, connected is true. The
-// source (and with it the connection) is released when this returns.
-template <Connector Connect>
-boost::asio::awaitable<void> attempt(Connect& connect, market::SharedStore& store, Applier& applier) {
+namespace detail {
+
+// Whether the sink ended the feed during an attempt; kept outside the attempt
+// so that it survives an exception there.
+struct AttemptState {
+    bool stop = false;
+};
+
+// One attempt: connect, and while the source lasts, hand its payloads to the
+// sink. The source (and with it the connection) is released when this returns.
+template <Connector Connect, FeedSink Sink>
+boost::asio::awaitable<void> attempt(Connect& connect, Sink& sink, AttemptState& state) {
     auto source = co_await connect();
-    if (!source) co_return;
-    const ConnectedWhileAlive connected(store);
-    co_await pump(*source, applier);
+    if (!source) {
+        state.stop = !sink.disconnected(source.error());
+        co_return;
+    }
+    if (!sink.connected()) {
+        state.stop = true;
+        co_return;
+    }
+    auto failed = co_await pump(*source, sink);
+    state.stop = !failed || !sink.disconnected(*failed);
 }
 
 // Runs one attempt as a task of its own, whose completion receives whatever
 // it throws as a value: a returned failure and a thrown exception (a broken
-// invariant inside one connection) alike only mean "pause and try again".
+// invariant inside one connection) alike only mean "pause and try again"; an
+// attempt that threw is disconnected with FeedError{errc::io_error}. Gives
+// whether the sink ended the feed.
 // (Caught at the spawn, not by a try around the co_await: GCC 12 mishandles
 // destroying a coroutine suspended inside a try block.)
-template <Connector Connect>
-boost::asio::awaitable<void> run_attempt(Connect& connect, market::SharedStore& store, Applier& applier) {
+template <Connector Connect, FeedSink Sink>
+boost::asio::awaitable<bool> run_attempt(Connect& connect, Sink& sink) {
     namespace asio = boost::asio;
+    AttemptState state;
     const auto [thrown] =
-        co_await asio::co_spawn(co_await asio::this_coro::executor, attempt(connect, store, applier),
+        co_await asio::co_spawn(co_await asio::this_coro::executor, attempt(connect, sink, state),
                                 asio::as_tuple(asio::use_awaitable));
-    static_cast<void>(thrown);  // dropped, like every feed failure
+    if (thrown && !state.stop) {
+        state.stop = !sink.disconnected(
+            FeedError{std::make_error_code(std::errc::io_error), "an attempt ended by an exception"});
+    }
+    co_return state.stop;
 }
 
-template <Connector Connect>
-boost::asio::awaitable<void> feed_loop(Connect connect, market::StoreHandle store, Applier& applier,
+template <Connector Connect, FeedSink Sink>
+boost::asio::awaitable<void> feed_loop(Connect connect, Sink& sink,
                                        std::chrono::steady_clock::duration pause) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     for (;;) {
+        if (!sink.connecting()) co_return;
         // Whatever ended the attempt only means "pause and try again".
-        co_await run_attempt(connect, *store, applier);
+        const bool stop = co_await run_attempt(connect, sink);
+        if (stop) co_return;
         timer.expires_after(pause);
         co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
@@ -127,26 +166,33 @@ boost::asio::awaitable<void> feed_loop(Connect connect, market::StoreHandle stor
 
 }  // namespace detail
 
+// The feed loop with any sink: forever connect; on success hand the source's
+// payloads to the sink until it fails; wait `pause`; again. Returns only when
+// a hook of the sink ends it; failures are values, and none escapes the loop.
+// The loop, the connect step, every read and every hook run on one strand of
+// their own, made from the caller's executor. `sink` must outlive the call.
+template <Connector Connect, FeedSink Sink>
+boost::asio::awaitable<void> run_feed(Connect connect, Sink& sink,
+                                      std::chrono::steady_clock::duration pause) {
+    namespace asio = boost::asio;
+    co_await asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor),
+                            detail::feed_loop(std::move(connect), sink, pause), asio::use_awaitable);
+}
+
 // The feed task: connected=false, then forever: connect; on success
-// connected=true, pump payloads to the applier until the source fails,
+// connected=true, apply payloads to the store until the source fails,
 // connected=false; wait `pause`; again. It never returns by itself and reports
-// nothing; failures are values, and none escapes the loop.
+// nothing.
 //
-// Start it with co_spawn on any executor of a multi-threaded io_context: the
-// loop, the connect step and every read run on one strand of their own;
-// payloads are applied on the applier's strand, beside the next read. The
+// Start it with co_spawn on any executor of a multi-threaded io_context. The
 // store's lock is held only inside each apply and for each write of the flag,
-// never while waiting. Destroying the io_context ends it wherever it waits.
+// never while waiting. Destroying the io_context ends it wherever it waits,
+// and the flag is false again.
 template <Connector Connect>
 boost::asio::awaitable<void> run_feed(Connect connect, market::StoreHandle store,
                                       std::chrono::steady_clock::duration pause) {
-    namespace asio = boost::asio;
-    const auto executor = co_await asio::this_coro::executor;
-    market::set_connected(*store, false);
-    Applier applier(*store, executor);
-    co_await asio::co_spawn(asio::make_strand(executor),
-                            detail::feed_loop(std::move(connect), store, applier, pause),
-                            asio::use_awaitable);
+    StoreSink sink(std::move(store));
+    co_await run_feed(std::move(connect), sink, pause);
 }
 
 }  // namespace scanner::feed

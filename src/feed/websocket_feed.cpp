@@ -11,7 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -22,7 +22,7 @@
 #include <boost/beast/websocket.hpp>
 #include <charconv>
 #include <cstdint>
-#include <deque>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,39 +93,65 @@ std::optional<FeedError> set_server_identity(SSL* ssl, const WsTarget& target) {
 
 }  // namespace
 
-// Everything of one connection, shared by the source and the read in flight,
-// which may outlive the source by the time it takes to see the socket closed.
-// Used only on the connection's strand.
+// What the reader hands to next() beside a payload.
+enum class Arrival {
+    control,  // a ping, pong or close payload
+    data,     // a text or binary message
+    end,      // no payload: the connection has ended, for Connection::failure
+};
+
+// Everything of one connection, shared by the source and its reader, which
+// may outlive the source by the time it takes to see the socket closed. Used
+// only on the connection's strand.
 struct WebSocketSource::Connection {
-    explicit Connection(const asio::any_io_executor& executor) : wake(executor) {}
+    explicit Connection(const asio::any_io_executor& executor)
+        : arrivals(executor, WS_PENDING_PAYLOADS_MAX), taken(executor, 1) {}
 
     std::optional<ssl::context> tls;  // declared before the stream, which uses it
     std::optional<FeedWebSocket> ws;
     beast::flat_buffer buffer;  // the message being read
-    // Payloads received and not yet taken, in arrival order.
-    std::deque<std::string> pending;
-    // Why the connection ended, once it has; given after the pending payloads.
-    std::optional<FeedError> ended;
-    bool reading = false;     // a read of the next message is in flight
-    asio::steady_timer wake;  // next() waits on it; cancelled when something arrives
+    // Payloads read and not yet taken, in arrival order, then the end.
+    asio::experimental::channel<void(boost::system::error_code, Arrival, std::string)> arrivals;
+    // The reader reads the next message only once the last one is taken, so
+    // at most one waits: a data message that went straight to a waiting
+    // next() is taken at once; one left in the channel gets a token here when
+    // next() takes it (`untaken` tells next() to give one).
+    asio::experimental::channel<void(boost::system::error_code)> taken;
+    bool untaken = false;
+    // Why the connection ended (the first reason wins); next() gives it once
+    // it has taken the end, and on every call after.
+    std::optional<FeedError> failure;
+    bool ended = false;
 
-    void receive(std::string payload) {
-        if (ended) return;
-        if (pending.size() >= WS_PENDING_PAYLOADS_MAX) {
-            end(FeedError{std::make_error_code(std::errc::no_buffer_space), "too many pending payloads"});
-            return;
-        }
-        pending.push_back(std::move(payload));
-        wake.cancel();
+    void fail(FeedError why) {
+        if (!failure) failure = std::move(why);
     }
 
-    void end(FeedError error) {
-        if (!ended) ended = std::move(error);
-        wake.cancel();
+    // Hands on a payload without waiting. Past WS_PENDING_PAYLOADS_MAX
+    // untaken ones (a peer flooding pings) the connection fails: the read in
+    // flight is ended, and the reader hands on the end after the pending ones.
+    bool hand_on(Arrival kind, std::string payload) {
+        if (failure) return false;
+        if (arrivals.try_send(boost::system::error_code{}, kind, std::move(payload))) return true;
+        fail(FeedError{std::make_error_code(std::errc::no_buffer_space), "too many pending payloads"});
+        if (ws) ws->next_layer().close();
+        return false;
+    }
+
+    // Ends the connection for a reader that is gone without saying why (it
+    // threw): the end follows the pending payloads, or, with no room left for
+    // it, replaces them.
+    void abandon(FeedError why) {
+        fail(std::move(why));
+        if (ws) ws->next_layer().close();
+        if (!arrivals.try_send(boost::system::error_code{}, Arrival::end, std::string())) arrivals.close();
+        taken.close();
     }
 
     void close() {
         if (ws) ws->next_layer().close();
+        arrivals.close();
+        taken.close();
     }
 };
 
@@ -146,10 +172,10 @@ void configure_websocket(FeedWebSocket& ws, Connection& connection) {
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
     ws.read_message_max(WS_MESSAGE_MAX);
     // Pings, pongs and closes are answered by the layer inside a read; their
-    // payloads (a close's reason) join the pending ones right away, behind
-    // every message read before them.
+    // payloads (a close's reason) are handed on right away, behind every
+    // message read before them.
     ws.control_callback([&connection](websocket::frame_type, std::string_view payload) {
-        connection.receive(std::string(payload));
+        connection.hand_on(Arrival::control, std::string(payload));
     });
 }
 
@@ -187,50 +213,93 @@ void keep_socket_alive(tcp::socket& socket, const WsTimeouts& limits) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms, sizeof unacknowledged_ms);
 }
 
-// Reads one message into the pending payloads, or records why the connection
-// ended. It runs detached from next(), so whatever it throws (no memory for a
-// payload) must end the connection here, or next() would wait for ever. (No
-// co_await inside the try: GCC 12 destroys a frame suspended in one wrongly.)
-awaitable<void> read_message(std::shared_ptr<Connection> connection) {
-    const auto [error, size] =
-        co_await connection->ws->async_read(connection->buffer, asio::as_tuple(asio::use_awaitable));
-    connection->reading = false;
-    if (error) {
-        // Closed, reset, timed out, protocol violation or over the limit.
-        connection->end(failure(error, "read"));
+// One message's payload in a string of its own, with room for decoding in
+// place; the buffer keeps its capacity for the next message up to a bound.
+std::string take_message(beast::flat_buffer& buffer, std::size_t size) {
+    std::string payload;
+    payload.reserve(size + market::DECODE_PADDING);
+    payload.append(static_cast<const char*>(buffer.cdata().data()), size);
+    buffer.clear();
+    if (buffer.capacity() > WS_READ_BUFFER_RETAINED) buffer.shrink_to_fit();
+    return payload;
+}
+
+// The connection's reader, for as long as the connection lasts: reads each
+// message and hands it on, waits until next() has taken it, and reads the
+// next; the failure that ends the reads is handed on last. Control payloads
+// are handed on from inside the read (Connection::hand_on).
+awaitable<void> read_messages(std::shared_ptr<Connection> connection) {
+    for (;;) {
+        const auto [error, size] =
+            co_await connection->ws->async_read(connection->buffer, asio::as_tuple(asio::use_awaitable));
+        if (!error && connection->hand_on(Arrival::data, take_message(connection->buffer, size))) {
+            // A payload in the channel means nobody was waiting for it.
+            if (!connection->arrivals.ready()) continue;
+            connection->untaken = true;
+            const auto [closed] =
+                co_await connection->taken.async_receive(asio::as_tuple(asio::use_awaitable));
+            if (closed) co_return;  // the source is gone
+            continue;
+        }
+        // Closed, reset, timed out, protocol violation, over the limit, or a
+        // flood; the end waits for room behind the pending payloads.
+        connection->fail(failure(error, "read"));
+        co_await connection->arrivals.async_send(boost::system::error_code{}, Arrival::end, std::string(),
+                                                 asio::as_tuple(asio::use_awaitable));
         co_return;
-    }
-    try {
-        // The payload gets a string of its own with room for decoding in place;
-        // the buffer keeps its capacity for the next message up to a bound.
-        std::string payload;
-        payload.reserve(size + market::DECODE_PADDING);
-        payload.append(static_cast<const char*>(connection->buffer.cdata().data()), size);
-        connection->buffer.clear();
-        if (connection->buffer.capacity() > WS_READ_BUFFER_RETAINED) connection->buffer.shrink_to_fit();
-        connection->receive(std::move(payload));
-    } catch (const std::exception& thrown) {
-        connection->end(FeedError{std::make_error_code(std::errc::not_enough_memory), thrown.what()});
     }
 }
 
-void start_read(const std::shared_ptr<Connection>& connection) {
-    connection->reading = true;
-    asio::co_spawn(connection->wake.get_executor(), read_message(connection), asio::detached);
+// Starts the reader. Whatever it throws (no memory for a payload) ends the
+// connection, so next() never waits for a reader that is gone.
+void start_reader(const std::shared_ptr<Connection>& connection) {
+    asio::co_spawn(connection->arrivals.get_executor(), read_messages(connection),
+                   [connection](std::exception_ptr thrown) {
+                       if (!thrown) return;
+                       std::string detail = "reader failed";
+                       try {
+                           std::rethrow_exception(thrown);
+                       } catch (const std::exception& error) {
+                           detail = error.what();
+                       } catch (...) {
+                       }
+                       connection->abandon(
+                           FeedError{std::make_error_code(std::errc::not_enough_memory), std::move(detail)});
+                   });
+}
+
+// Takes what the reader handed on; false when it was the end.
+bool take(Connection& connection, boost::system::error_code error, Arrival kind, std::string& out,
+          std::string payload) {
+    if (error || kind == Arrival::end) {
+        connection.ended = true;
+        connection.fail(failure(error, "read"));
+        return false;
+    }
+    if (kind == Arrival::data && connection.untaken) {
+        connection.untaken = false;
+        connection.taken.try_send(boost::system::error_code{});
+    }
+    out = std::move(payload);
+    return true;
 }
 
 awaitable<NextPayload> next_payload(std::shared_ptr<Connection> connection) {
-    for (;;) {
-        if (!connection->pending.empty()) {
-            std::string payload = std::move(connection->pending.front());
-            connection->pending.pop_front();
-            co_return payload;
-        }
-        if (connection->ended) co_return std::unexpected(*connection->ended);
-        if (!connection->reading) start_read(connection);
-        connection->wake.expires_at(asio::steady_timer::time_point::max());
-        co_await connection->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (connection->ended) co_return std::unexpected(*connection->failure);
+    std::string payload;
+    bool taken = false;
+    // What is already there is taken at once; only an empty channel is waited on.
+    const bool ready = connection->arrivals.try_receive(
+        [&](boost::system::error_code error, Arrival kind, std::string text) {
+            taken = take(*connection, error, kind, payload, std::move(text));
+        });
+    if (!ready) {
+        auto [error, kind, text] =
+            co_await connection->arrivals.async_receive(asio::as_tuple(asio::use_awaitable));
+        taken = take(*connection, error, kind, payload, std::move(text));
     }
+    if (!taken) co_return std::unexpected(*connection->failure);
+    co_return std::move(payload);
 }
 
 awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Connection& connection,
@@ -301,7 +370,8 @@ WebSocketSource& WebSocketSource::operator=(WebSocketSource&& other) noexcept {
 }
 
 WebSocketSource::~WebSocketSource() {
-    // A read still in flight ends with the socket and then lets the connection go.
+    // The reader's read or wait ends with the socket and the channels, and
+    // then the reader lets the connection go.
     if (connection_) connection_->close();
 }
 
@@ -340,6 +410,7 @@ awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::stri
         connection->close();
         co_return std::unexpected(std::move(*failed));
     }
+    start_reader(connection);
     co_return WebSocketSource(std::move(connection));
 }
 

@@ -59,9 +59,13 @@ struct WsTimeouts {
 // One open WebSocket connection. next() yields every text, binary, ping, pong
 // and close payload in arrival order: a control payload as soon as it
 // arrives, not held back until the next data message. The layer answers pings
-// and closes itself. A read runs only when next() finds nothing pending, so at
-// most one data message waits in memory. Use it on the strand it was opened on;
-// destroying it closes the connection.
+// and closes itself. A reader of its own, for as long as the connection lasts,
+// reads each message and hands it over through a bounded channel; it reads
+// the next message only once next() has taken the last one, so at most one
+// data message waits in memory beside the one taken. Whatever ends the reader
+// (even an exception) ends the connection, given by next() after the pending
+// payloads. Use it on the strand it was opened on; destroying it closes the
+// connection and ends the reader.
 class WebSocketSource {
 public:
     struct Connection;

@@ -1,6 +1,7 @@
 #include "record/recorder.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "record/recording.hpp"
 #include "text/utf8.hpp"
@@ -67,6 +68,36 @@ std::expected<void, std::string> write_payload(RecordingWriter& writer, Recorder
     ++status.messages;
     status.bytes += payload.size();
     return {};
+}
+
+bool RecordingSink::written(std::expected<void, std::string> result) {
+    if (result) return true;
+    failure_ = std::move(result.error());
+    return false;
+}
+
+bool RecordingSink::connecting() {
+    status_.state = RecorderState::connecting;
+    return true;
+}
+
+bool RecordingSink::connected() {
+    if (!written(write_event(writer_, status_, ConnectionEvent::connected))) return false;
+    open_ = true;
+    status_.state = RecorderState::connected;
+    return true;
+}
+
+bool RecordingSink::payload(std::string text) { return written(write_payload(writer_, status_, text)); }
+
+bool RecordingSink::disconnected(const feed::FeedError& why) {
+    status_.last_error = why.code.message();
+    if (open_) {
+        open_ = false;
+        if (!written(write_event(writer_, status_, ConnectionEvent::disconnected))) return false;
+    }
+    status_.state = RecorderState::waiting;
+    return true;
 }
 
 }  // namespace scanner::record

@@ -1,11 +1,8 @@
-// The recording loop: connect, write every payload, mark gaps, retry.
+// The recording loop: the feed loop with a sink that writes every payload
+// and marks the gaps.
 #pragma once
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -44,53 +41,50 @@ std::expected<void, std::string> write_event(RecordingWriter& writer, const Reco
 std::expected<void, std::string> write_payload(RecordingWriter& writer, RecorderStatus& status,
                                                std::string_view payload);
 
+// The recorder's sink for the feed loop: a "connected" line when a source
+// opens, a line per payload, a "disconnected" line when that connection ends,
+// and the state and last error the progress line shows. The first write that
+// fails ends the feed and is kept as failure().
+class RecordingSink {
+public:
+    RecordingSink(RecordingWriter& writer, RecorderStatus& status) : writer_(writer), status_(status) {}
+
+    bool connecting();
+    bool connected();
+    bool payload(std::string text);
+    bool disconnected(const feed::FeedError& why);
+
+    // Why writing failed; empty while it has not.
+    const std::string& failure() const { return failure_; }
+
+private:
+    bool written(std::expected<void, std::string> result);
+
+    RecordingWriter& writer_;
+    RecorderStatus& status_;
+    bool open_ = false;  // a "connected" line stands without its "disconnected" one
+    std::string failure_;
+};
+static_assert(feed::FeedSink<RecordingSink>);
+
 // Records forever with `connect`, the program's connect step for the chosen
-// transport (app::choose_feed): connect, write a "connected" line, then one
-// line per payload the source yields, in arrival order, each handed to the
-// system as it arrives; when the source ends, a "disconnected" line, `pause`,
-// and again. The sources yield every payload the program applies, WebSocket
-// ping, pong and close payloads included, so a replay gives the program the
-// same texts in the same order. Returns only when writing fails, with the
-// reason. Every line is written whole between two suspension points, so
-// stopping a one-thread executor at any time leaves only whole lines.
+// transport (app::choose_feed), on the program's feed loop: connect, write a
+// "connected" line, then one line per payload the source yields, in arrival
+// order, each handed to the system as it arrives; when the source ends, a
+// "disconnected" line, `pause`, and again. The sources yield every payload
+// the program applies, WebSocket ping, pong and close payloads included, so a
+// replay gives the program the same texts in the same order. Returns only
+// when writing fails, with the reason. Every line is written whole between
+// two suspension points, so stopping a one-thread executor at any time leaves
+// only whole lines.
 template <feed::Connector Connect>
 boost::asio::awaitable<std::string> record_feed(
     Connect connect, RecordingWriter& writer, RecorderStatus& status,
     std::chrono::steady_clock::duration pause = feed::RECONNECT_PAUSE) {
-    namespace asio = boost::asio;
     status.retry_pause = pause;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
-        status.state = RecorderState::connecting;
-        {
-            // The source, and with it the connection, goes before the pause.
-            auto source = co_await connect();
-            if (!source) {
-                status.last_error = source.error().code.message();
-            } else {
-                if (auto written = write_event(writer, status, ConnectionEvent::connected); !written) {
-                    co_return written.error();
-                }
-                status.state = RecorderState::connected;
-                for (;;) {
-                    auto payload = co_await source->next();
-                    if (!payload) {
-                        status.last_error = payload.error().code.message();
-                        break;
-                    }
-                    if (auto written = write_payload(writer, status, *payload); !written) {
-                        co_return written.error();
-                    }
-                }
-                if (auto written = write_event(writer, status, ConnectionEvent::disconnected); !written) {
-                    co_return written.error();
-                }
-            }
-        }
-        status.state = RecorderState::waiting;
-        timer.expires_after(pause);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
+    RecordingSink sink(writer, status);
+    co_await feed::run_feed(std::move(connect), sink, pause);
+    co_return sink.failure();
 }
 
 }  // namespace scanner::record
