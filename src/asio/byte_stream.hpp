@@ -33,6 +33,12 @@ namespace scanner::net {
 // the connection, or whoever waits on it, for ever.
 inline constexpr std::chrono::milliseconds TEARDOWN_LIMIT{1000};
 
+// Reads ask the stream beneath for up to this many bytes at once and keep what
+// the caller did not ask for: a WebSocket message then costs one socket read
+// instead of one per frame header and payload, and a read that leaves the
+// socket drained is not followed by a speculative one that finds nothing.
+inline constexpr std::size_t READ_AHEAD_BYTES = 64 * 1024;
+
 // Satisfies Beast's AsyncStream; the websocket stream's closing handshake uses
 // the async_teardown and beast_close_socket overloads below. Every handler
 // runs on the executor of the socket it was made from.
@@ -79,6 +85,10 @@ public:
     // Replaces TEARDOWN_LIMIT for this stream's teardown.
     void set_teardown_limit(std::chrono::steady_clock::duration limit);
 
+    // When a read last brought bytes from the peer (the time the stream was
+    // made before the first): what a keep-alive measures silence from.
+    std::chrono::steady_clock::time_point last_arrival() const;
+
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
@@ -109,8 +119,9 @@ public:
     // Closes the socket at once (the WebSocket stream's timeouts).
     friend void beast_close_socket(ByteStream& stream) { stream.close(); }
 
-private:
     struct Transport;
+
+private:
     explicit ByteStream(std::shared_ptr<Transport> transport);
 
     template <class Buffer, class Buffers>
