@@ -101,7 +101,7 @@ struct FakeSource {
         });
     }
 
-    asio::awaitable<NextPayload> next();
+    asio::awaitable<std::optional<FeedError>> deliver_to(scanner::feed::PayloadTaker& take);
 };
 
 asio::awaitable<NextPayload> fake_next(std::shared_ptr<Shared> shared,
@@ -136,7 +136,9 @@ asio::awaitable<NextPayload> fake_next(std::shared_ptr<Shared> shared,
     co_return std::unexpected(FeedError{std::make_error_code(std::errc::connection_reset), "script ended"});
 }
 
-asio::awaitable<NextPayload> FakeSource::next() { return fake_next(shared, steps); }
+asio::awaitable<std::optional<FeedError>> FakeSource::deliver_to(scanner::feed::PayloadTaker& take) {
+    return scanner::feed::deliver_each([this] { return fake_next(shared, steps); }, take);
+}
 
 using Attempt = std::optional<std::deque<Step>>;  // nullopt: the connect step fails
 
@@ -224,9 +226,9 @@ TEST(FeedPipeline, AppliesPayloadsInArrivalOrderAndTheOneBeforeTheFailure) {
     EXPECT_TRUE(wait_until([&] { return !pipeline.store().lock()->connected; }));
 }
 
-TEST(FeedPipeline, ReadsTheNextPayloadWhileThePreviousIsApplied) {
-    // The source's next read waits until the store shows the payload handed
-    // over before it: that can only happen if the two overlap.
+TEST(FeedPipeline, AppliesEachPayloadBeforeReadingTheNext) {
+    // The source's next read finds the payload handed over before it already
+    // in the store: nothing read waits beside the store.
     Pipeline pipeline(
         {std::deque<Step>{Payload{slow_update("A", 1)}, row_with_last("A", 1), Payload{update("B", 2)},
                           row_with_last("B", 2), Payload{update("C", 3)}}},

@@ -5,6 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <concepts>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -17,16 +19,33 @@ struct FeedError {
     std::string detail;    // the specifics, e.g. the server's close reason
 };
 
-// The result of reading the next payload from a source.
+// Takes one payload (a whole feed text) from a source, in arrival order;
+// returning false ends the delivery.
+using PayloadTaker = std::function<bool(std::string)>;
+
+// An open connection as the pipeline sees it: deliver_to(take) hands every
+// payload to `take` as it arrives, on the source's strand, until the
+// connection ends, and then gives the failure that ended it; it gives nothing
+// when `take` ended the delivery. Whatever `take` throws ends the connection
+// and comes out of deliver_to. A source is delivered from once and releases
+// its connection when destroyed.
+template <class Source>
+concept PayloadSource = std::movable<Source> && requires(Source& source, PayloadTaker& take) {
+    { source.deliver_to(take) } -> std::same_as<boost::asio::awaitable<std::optional<FeedError>>>;
+};
+
+// The result of waiting for one payload, for a source that has them one at a time.
 using NextPayload = std::expected<std::string, FeedError>;
 
-// An open connection as the pipeline sees it: next() yields the next payload
-// (a whole feed text, in arrival order) or the failure that ends the attempt.
-// A source is used by one coroutine at a time and releases its connection when
-// destroyed.
-template <class Source>
-concept PayloadSource = std::movable<Source> && requires(Source& source) {
-    { source.next() } -> std::same_as<boost::asio::awaitable<NextPayload>>;
-};
+// deliver_to for such a source: waits for each payload with `next` (a callable
+// giving awaitable<NextPayload>) and hands it to `take`.
+template <class Next>
+boost::asio::awaitable<std::optional<FeedError>> deliver_each(Next next, PayloadTaker& take) {
+    for (;;) {
+        NextPayload payload = co_await next();
+        if (!payload) co_return std::move(payload.error());
+        if (!take(std::move(*payload))) co_return std::nullopt;
+    }
+}
 
 }  // namespace scanner::feed

@@ -57,20 +57,17 @@ concept FeedSink = requires(Sink& sink, std::string payload, const FeedError& wh
 
 // Hands every payload of `source` to `sink`, in arrival order, until the
 // source fails, and gives that failure; or gives nothing when the sink ends
-// the feed. Each payload is handed over before the next one is asked for, so
-// the one read just before the failure is handed over too. The transports
-// read ahead on their own. (Applying long payloads on a strand of their own
-// beside the next read cost a join of two coroutines per payload: on a paced
-// feed it used more CPU per row, and with the cores busy elsewhere a flood
-// went at two thirds of the speed; only a flood on otherwise idle cores went
-// about a tenth faster.)
+// the feed. Each payload is applied before the next one is read, on the
+// source's strand, so the one read just before the failure is applied too and
+// nothing is handed between tasks per message. (Applying long payloads on a
+// strand of their own beside the next read cost a join of two coroutines per
+// payload: on a paced feed it used more CPU per row, and with the cores busy
+// elsewhere a flood went at two thirds of the speed; only a flood on
+// otherwise idle cores went about a tenth faster.)
 template <PayloadSource Source, FeedSink Sink>
 boost::asio::awaitable<std::optional<FeedError>> pump(Source& source, Sink& sink) {
-    for (;;) {
-        NextPayload next = co_await source.next();
-        if (!next) co_return std::move(next.error());
-        if (!sink.payload(std::move(*next))) co_return std::nullopt;
-    }
+    PayloadTaker take = [&sink](std::string payload) { return sink.payload(std::move(payload)); };
+    co_return co_await source.deliver_to(take);
 }
 
 // The program's sink: the store's connected flag, and every payload applied

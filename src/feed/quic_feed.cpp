@@ -75,6 +75,10 @@ awaitable<NextPayload> QuicSource::next() {
     }
 }
 
+awaitable<std::optional<FeedError>> QuicSource::deliver_to(PayloadTaker& take) {
+    return deliver_each([this] { return next(); }, take);
+}
+
 awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings settings) {
     // 1. Where to connect, resolved afresh on a thread of its own. (Named
     // locals rather than temporaries around co_await: GCC 12 destroys such

@@ -56,6 +56,8 @@ public:
     ~QuicSource();
 
     boost::asio::awaitable<NextPayload> next();
+    // next() for each message in turn, as the pipeline takes them.
+    boost::asio::awaitable<std::optional<FeedError>> deliver_to(PayloadTaker& take);
 
     // The connection's counters (datagrams, held bytes), for tests and benchmarks.
     QuicConnectionCounters counters() const { return connection_.counters(); }

@@ -11,7 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -93,65 +93,48 @@ std::optional<FeedError> set_server_identity(SSL* ssl, const WsTarget& target) {
 
 }  // namespace
 
-// What the reader hands to next() beside a payload.
-enum class Arrival {
-    control,  // a ping, pong or close payload
-    data,     // a text or binary message
-    end,      // no payload: the connection has ended, for Connection::failure
-};
-
-// Everything of one connection, shared by the source and its reader, which
-// may outlive the source by the time it takes to see the socket closed. Used
-// only on the connection's strand.
+// Everything of one connection, shared by the source, its delivery and its
+// keep-alive, which may outlive the source by the time it takes to see the
+// socket closed. Used only on the connection's strand.
 struct WebSocketSource::Connection {
-    explicit Connection(const asio::any_io_executor& executor)
-        : arrivals(executor, WS_PENDING_PAYLOADS_MAX), taken(executor, 1) {}
+    explicit Connection(const asio::any_io_executor& executor) : keep_alive_timer(executor) {}
 
     std::optional<ssl::context> tls;  // declared before the stream, which uses it
     std::optional<FeedWebSocket> ws;
     beast::flat_buffer buffer;  // the message being read
-    // Payloads read and not yet taken, in arrival order, then the end.
-    asio::experimental::channel<void(boost::system::error_code, Arrival, std::string)> arrivals;
-    // The reader reads the next message only once the last one is taken, so
-    // at most one waits: a data message that went straight to a waiting
-    // next() is taken at once; one left in the channel gets a token here when
-    // next() takes it (`untaken` tells next() to give one).
-    asio::experimental::channel<void(boost::system::error_code)> taken;
-    bool untaken = false;
-    // Why the connection ended (the first reason wins); next() gives it once
-    // it has taken the end, and on every call after.
+    asio::steady_timer keep_alive_timer;
+    // Where payloads go while deliver_to runs (reads happen only then).
+    PayloadTaker* take = nullptr;
+    // Why the connection ended, the first reason winning; or that the taker
+    // ended the delivery.
     std::optional<FeedError> failure;
-    bool ended = false;
+    bool stopped = false;
+    bool closed = false;
 
     void fail(FeedError why) {
         if (!failure) failure = std::move(why);
     }
 
-    // Hands on a payload without waiting. Past WS_PENDING_PAYLOADS_MAX
-    // untaken ones (a peer flooding pings) the connection fails: the read in
-    // flight is ended, and the reader hands on the end after the pending ones.
-    bool hand_on(Arrival kind, std::string payload) {
-        if (failure) return false;
-        if (arrivals.try_send(boost::system::error_code{}, kind, std::move(payload))) return true;
-        fail(FeedError{std::make_error_code(std::errc::no_buffer_space), "too many pending payloads"});
-        if (ws) ws->next_layer().close();
-        return false;
-    }
-
-    // Ends the connection for a reader that is gone without saying why (it
-    // threw): the end follows the pending payloads, or, with no room left for
-    // it, replaces them.
-    void abandon(FeedError why) {
-        fail(std::move(why));
-        if (ws) ws->next_layer().close();
-        if (!arrivals.try_send(boost::system::error_code{}, Arrival::end, std::string())) arrivals.close();
-        taken.close();
-    }
-
     void close() {
+        closed = true;
+        keep_alive_timer.cancel();
         if (ws) ws->next_layer().close();
-        arrivals.close();
-        taken.close();
+    }
+
+    // A control payload, handed on from inside the read that met it, behind
+    // every message read before it. Whatever the taker throws here would
+    // escape through the read into the runtime, so it ends the connection.
+    void hand_on_control(std::string_view payload) {
+        if (take == nullptr || stopped || failure) return;
+        bool keep = false;
+        try {
+            keep = (*take)(std::string(payload));
+        } catch (const std::exception& thrown) {
+            fail(FeedError{std::make_error_code(std::errc::io_error), thrown.what()});
+        }
+        if (keep) return;
+        if (!failure) stopped = true;
+        close();  // ends the read in flight
     }
 };
 
@@ -175,22 +158,8 @@ void configure_websocket(FeedWebSocket& ws, Connection& connection) {
     // payloads (a close's reason) are handed on right away, behind every
     // message read before them.
     ws.control_callback([&connection](websocket::frame_type, std::string_view payload) {
-        connection.hand_on(Arrival::control, std::string(payload));
+        connection.hand_on_control(payload);
     });
-}
-
-// The open connection's keep-alive. Beast pings after half its idle time-out
-// without a byte from the peer and fails the read when the whole time-out
-// passes with still nothing; each read restarts the count, so a feed that
-// keeps sending is never pinged. The closing handshake's wait for the peer is
-// bounded by the stream's teardown limit.
-void keep_alive(FeedWebSocket& ws, const WsTimeouts& limits) {
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = websocket::stream_base::none();
-    timeouts.idle_timeout = 2 * limits.ping_after;
-    timeouts.keep_alive_pings = true;
-    ws.set_option(timeouts);
-    ws.next_layer().set_teardown_limit(limits.close_wait);
 }
 
 // Kernel-level liveness on the socket, in whole seconds: keep-alive probes
@@ -224,92 +193,70 @@ std::string take_message(beast::flat_buffer& buffer, std::size_t size) {
     return payload;
 }
 
-// The connection's reader, for as long as the connection lasts: reads each
-// message and hands it on, waits until next() has taken it, and reads the
-// next; the failure that ends the reads is handed on last. Control payloads
-// are handed on from inside the read (Connection::hand_on).
-awaitable<void> read_messages(std::shared_ptr<Connection> connection) {
+// Reads each message and hands it to `take` before reading the next, so no
+// payload waits anywhere but in the socket; control payloads go from inside
+// the read (Connection::hand_on_control).
+awaitable<std::optional<FeedError>> deliver(std::shared_ptr<Connection> connection, PayloadTaker& take) {
+    connection->take = &take;
     for (;;) {
         const auto [error, size] =
             co_await connection->ws->async_read(connection->buffer, asio::as_tuple(asio::use_awaitable));
-        if (!error && connection->hand_on(Arrival::data, take_message(connection->buffer, size))) {
-            // A payload in the channel means nobody was waiting for it.
-            if (!connection->arrivals.ready()) continue;
-            connection->untaken = true;
-            const auto [closed] =
-                co_await connection->taken.async_receive(asio::as_tuple(asio::use_awaitable));
-            if (closed) co_return;  // the source is gone
+        if (connection->stopped) co_return std::nullopt;
+        // Closed, reset, silent past the keep-alive, a protocol violation or
+        // over the limit; a failure recorded first (the keep-alive's, the
+        // taker's) is the reason.
+        if (error) connection->fail(failure(error, "read"));
+        if (connection->failure) co_return *connection->failure;
+        if (!take(take_message(connection->buffer, size))) {
+            connection->stopped = true;
+            co_return std::nullopt;
+        }
+    }
+}
+
+// The open connection's keep-alive: after ping_after without a byte from the
+// peer, a ping (which every server answers); after as long again with still
+// nothing, the connection has failed and its socket is closed. Measured from
+// the stream's last arrival, so a feed that keeps sending costs one timer
+// wake-up per ping_after, not a timer re-armed for every read.
+awaitable<void> keep_alive(std::shared_ptr<Connection> connection, WsTimeouts limits) {
+    net::ByteStream& stream = connection->ws->next_layer();
+    bool pinged = false;
+    for (;;) {
+        const auto heard = stream.last_arrival();
+        connection->keep_alive_timer.expires_at(heard + (pinged ? 2 : 1) * limits.ping_after);
+        const auto [cancelled] =
+            co_await connection->keep_alive_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (cancelled || connection->closed || connection->failure || connection->stopped) co_return;
+        if (stream.last_arrival() != heard) {
+            pinged = false;
             continue;
         }
-        // Closed, reset, timed out, protocol violation, over the limit, or a
-        // flood; the end waits for room behind the pending payloads.
-        connection->fail(failure(error, "read"));
-        co_await connection->arrivals.async_send(boost::system::error_code{}, Arrival::end, std::string(),
-                                                 asio::as_tuple(asio::use_awaitable));
+        if (!pinged) {
+            pinged = true;
+            const auto [ping_error] =
+                co_await connection->ws->async_ping({}, asio::as_tuple(asio::use_awaitable));
+            if (ping_error) co_return;  // the connection is ending; the read says why
+            continue;
+        }
+        connection->fail(FeedError{std::make_error_code(std::errc::timed_out), "no answer to a ping"});
+        connection->close();
         co_return;
     }
 }
 
-// Starts the reader. Whatever it throws (no memory for a payload) ends the
-// connection, so next() never waits for a reader that is gone.
-void start_reader(const std::shared_ptr<Connection>& connection) {
-    asio::co_spawn(connection->arrivals.get_executor(), read_messages(connection),
-                   [connection](std::exception_ptr thrown) {
-                       if (!thrown) return;
-                       std::string detail = "reader failed";
-                       try {
-                           std::rethrow_exception(thrown);
-                       } catch (const std::exception& error) {
-                           detail = error.what();
-                       } catch (...) {
-                       }
-                       connection->abandon(
-                           FeedError{std::make_error_code(std::errc::not_enough_memory), std::move(detail)});
-                   });
+void start_keep_alive(const std::shared_ptr<Connection>& connection, const WsTimeouts& limits) {
+    connection->ws->next_layer().set_teardown_limit(limits.close_wait);
+    asio::co_spawn(connection->keep_alive_timer.get_executor(), keep_alive(connection, limits),
+                   asio::detached);
 }
 
-// Takes what the reader handed on; false when it was the end.
-bool take(Connection& connection, boost::system::error_code error, Arrival kind, std::string& out,
-          std::string payload) {
-    if (error || kind == Arrival::end) {
-        connection.ended = true;
-        connection.fail(failure(error, "read"));
-        return false;
-    }
-    if (kind == Arrival::data && connection.untaken) {
-        connection.untaken = false;
-        connection.taken.try_send(boost::system::error_code{});
-    }
-    out = std::move(payload);
-    return true;
-}
-
-awaitable<NextPayload> next_payload(std::shared_ptr<Connection> connection) {
-    if (connection->ended) co_return std::unexpected(*connection->failure);
-    std::string payload;
-    bool taken = false;
-    // What is already there is taken at once; only an empty channel is waited on.
-    const bool ready = connection->arrivals.try_receive(
-        [&](boost::system::error_code error, Arrival kind, std::string text) {
-            taken = take(*connection, error, kind, payload, std::move(text));
-        });
-    if (!ready) {
-        auto [error, kind, text] =
-            co_await connection->arrivals.async_receive(asio::as_tuple(asio::use_awaitable));
-        taken = take(*connection, error, kind, payload, std::move(text));
-    }
-    if (!taken) co_return std::unexpected(*connection->failure);
-    co_return std::move(payload);
-}
-
-awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Connection& connection,
-                                                   const WsTimeouts& timeouts) {
+awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Connection& connection) {
     FeedWebSocket& ws = *connection.ws;
     configure_websocket(ws, connection);
     const auto [error] = co_await ws.async_handshake(target.host_header, target.request_target,
                                                      asio::as_tuple(asio::use_awaitable));
     if (error) co_return failure(error, "WebSocket handshake");
-    keep_alive(ws, timeouts);
     co_return std::nullopt;
 }
 
@@ -370,12 +317,14 @@ WebSocketSource& WebSocketSource::operator=(WebSocketSource&& other) noexcept {
 }
 
 WebSocketSource::~WebSocketSource() {
-    // The reader's read or wait ends with the socket and the channels, and
-    // then the reader lets the connection go.
+    // A read or a keep-alive wait in flight ends with the socket and the
+    // timer, and then lets the connection go.
     if (connection_) connection_->close();
 }
 
-awaitable<NextPayload> WebSocketSource::next() { return next_payload(connection_); }
+awaitable<std::optional<FeedError>> WebSocketSource::deliver_to(PayloadTaker& take) {
+    return deliver(connection_, take);
+}
 
 awaitable<std::expected<WebSocketSource, FeedError>> WebSocketConnect::operator()() const {
     return connect_websocket(
@@ -406,11 +355,11 @@ awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::stri
     auto stream = co_await open_stream(*connection, *target, std::move(*socket));
     if (!stream) co_return std::unexpected(std::move(stream.error()));
     connection->ws.emplace(std::move(*stream));
-    if (auto failed = co_await open_websocket(*target, *connection, timeouts)) {
+    if (auto failed = co_await open_websocket(*target, *connection)) {
         connection->close();
         co_return std::unexpected(std::move(*failed));
     }
-    start_reader(connection);
+    start_keep_alive(connection, timeouts);
     co_return WebSocketSource(std::move(connection));
 }
 

@@ -35,11 +35,6 @@ inline constexpr std::size_t WS_MESSAGE_MAX = 64 * 1024 * 1024;
 // larger message the buffer is freed.
 inline constexpr std::size_t WS_READ_BUFFER_RETAINED = 1024 * 1024;
 
-// Most payloads a connection holds that next() has not taken yet: control
-// payloads that keep arriving while the pipeline applies, plus at most one
-// data message. Past this the connection fails (a peer flooding pings).
-inline constexpr std::size_t WS_PENDING_PAYLOADS_MAX = 4096;
-
 // How the client tells a live connection from a dead one. A connection that
 // is up and quiet stays up; one that nothing at all arrives on is failed.
 struct WsTimeouts {
@@ -56,16 +51,13 @@ struct WsTimeouts {
     std::chrono::milliseconds close_wait{1'000};
 };
 
-// One open WebSocket connection. next() yields every text, binary, ping, pong
-// and close payload in arrival order: a control payload as soon as it
-// arrives, not held back until the next data message. The layer answers pings
-// and closes itself. A reader of its own, for as long as the connection lasts,
-// reads each message and hands it over through a bounded channel; it reads
-// the next message only once next() has taken the last one, so at most one
-// data message waits in memory beside the one taken. Whatever ends the reader
-// (even an exception) ends the connection, given by next() after the pending
-// payloads. Use it on the strand it was opened on; destroying it closes the
-// connection and ends the reader.
+// One open WebSocket connection. deliver_to() hands on every text, binary,
+// ping, pong and close payload in arrival order: each data message before the
+// next is read, so none waits anywhere but in the socket, and a control
+// payload from inside the read that meets it, not held back until the next
+// data message. The layer answers pings and closes itself; the connection's
+// keep-alive pings a silent server. Use it on the strand it was opened on;
+// destroying it closes the connection.
 class WebSocketSource {
 public:
     struct Connection;
@@ -74,7 +66,7 @@ public:
     WebSocketSource& operator=(WebSocketSource&&) noexcept;
     ~WebSocketSource();
 
-    boost::asio::awaitable<NextPayload> next();
+    boost::asio::awaitable<std::optional<FeedError>> deliver_to(PayloadTaker& take);
 
 private:
     std::shared_ptr<Connection> connection_;
