@@ -62,17 +62,18 @@ QuicEngine::QuicEngine(asio::ip::udp::socket socket, const QuicTarget& target,
       queue_(socket_.get_executor(), limits.queue_capacity),
       receiver_(target.remote_address) {}
 
-std::expected<std::shared_ptr<QuicEngine>, std::string> QuicEngine::create(
-    asio::ip::udp::socket socket, const QuicTarget& target, const QuicClientConfig& config,
-    const QuicTransportLimits& limits) {
+std::expected<std::shared_ptr<QuicEngine>, FeedError> QuicEngine::create(asio::ip::udp::socket socket,
+                                                                         const QuicTarget& target,
+                                                                         const QuicClientConfig& config,
+                                                                         const QuicTransportLimits& limits) {
     boost::system::error_code error;
     const auto local = socket.local_endpoint(error);
-    if (error) return std::unexpected(error.message());
+    if (error) return failure(QuicFeedErrc::handshake, error.message());
 
     auto engine = std::make_shared<QuicEngine>(std::move(socket), target, limits);
     engine->local_ = local;
     if (auto started = engine->start_library(config, target.server_name); !started)
-        return std::unexpected(std::move(started.error()));
+        return failure(QuicFeedErrc::handshake, std::move(started.error()));
     asio::co_spawn(engine->executor(), run_io(engine), asio::detached);
     return engine;
 }
@@ -143,26 +144,27 @@ awaitable<void> QuicEngine::wait_for_change() {
     co_await changed_.async_wait(asio::as_tuple(use_awaitable));
 }
 
-awaitable<std::expected<void, std::string>> QuicEngine::handshake() {
+awaitable<std::expected<void, FeedError>> QuicEngine::handshake() {
     while (!error_ && !ngtcp2_conn_get_handshake_completed(conn_.get())) co_await wait_for_change();
-    if (error_) co_return std::unexpected(*error_);
+    if (error_) co_return failure(QuicFeedErrc::handshake, *error_);
     start_keep_alive();
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, FeedError>{};
 }
 
-awaitable<std::expected<std::string, std::string>> QuicEngine::request_line(std::string_view request,
-                                                                            std::size_t reply_limit) {
+awaitable<std::expected<std::string, FeedError>> QuicEngine::request_line(std::string_view request,
+                                                                          std::size_t reply_limit) {
     // The stream, waiting while the server's stream limit allows none.
     reply_.bytes.reserve(REPLY_START_CAPACITY);
     for (;;) {
-        if (error_) co_return std::unexpected(*error_);
+        if (error_) co_return failure(QuicFeedErrc::auth_exchange, *error_);
         std::int64_t stream_id = -1;
         const int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &stream_id, nullptr);
         if (rv == 0) {
             request_stream_ = stream_id;
             break;
         }
-        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return std::unexpected(ngtcp2_strerror(rv));
+        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
+            co_return failure(QuicFeedErrc::auth_exchange, ngtcp2_strerror(rv));
         co_await wait_for_change();
     }
 
@@ -172,7 +174,7 @@ awaitable<std::expected<std::string, std::string>> QuicEngine::request_line(std:
     request_offset_ = 0;
     step();
     while (!error_ && request_offset_ < request_bytes_.size()) co_await wait_for_change();
-    if (error_) co_return std::unexpected(*error_);
+    if (error_) co_return failure(QuicFeedErrc::auth_exchange, *error_);
 
     // The reply up to its first line feed. Bytes that came are looked at
     // before the stream's or the connection's end, as a reader taking them
@@ -188,17 +190,20 @@ awaitable<std::expected<std::string, std::string>> QuicEngine::request_line(std:
                                   static_cast<std::size_t>(line_feed - begin));
         }
         scanned = looked_at;
-        if (looked_at > reply_limit) co_return std::unexpected("Response too large");
-        if (error_) co_return std::unexpected("read_line failed: " + *error_);
-        if (reply_.reset) co_return std::unexpected("read_line failed: stream reset by peer");
-        if (reply_.finished) co_return std::unexpected("read_line failed: stream finished early");
+        if (looked_at > reply_limit) co_return failure(QuicFeedErrc::auth_exchange, "Response too large");
+        if (error_) co_return failure(QuicFeedErrc::auth_exchange, "read_line failed: " + *error_);
+        if (reply_.reset)
+            co_return failure(QuicFeedErrc::auth_exchange, "read_line failed: stream reset by peer");
+        if (reply_.finished)
+            co_return failure(QuicFeedErrc::auth_exchange, "read_line failed: stream finished early");
         co_await wait_for_change();
     }
 }
 
-awaitable<std::expected<std::string, std::string>> QuicEngine::next_message() {
+awaitable<std::expected<std::string, FeedError>> QuicEngine::next_message() {
     auto [error, text] = co_await queue_.async_receive(asio::as_tuple(use_awaitable));
-    if (error) co_return std::unexpected(text.empty() ? error.message() : std::move(text));
+    if (error)
+        co_return failure(QuicFeedErrc::connection_ended, text.empty() ? error.message() : std::move(text));
     co_return std::move(text);
 }
 
@@ -238,14 +243,14 @@ std::expected<QuicConnection, FeedError> QuicConnection::create(asio::ip::udp::s
                                                                 const QuicClientConfig& config,
                                                                 const QuicTransportLimits& limits) {
     auto engine = QuicEngine::create(std::move(socket), target, config, limits);
-    if (!engine) return failure(QuicFeedErrc::handshake, std::move(engine.error()));
+    if (!engine) return std::unexpected(std::move(engine.error()));
     return QuicConnection(std::move(*engine));
 }
 
 awaitable<std::expected<void, FeedError>> QuicConnection::handshake() {
     const std::shared_ptr<QuicEngine> engine = engine_;
     auto done = co_await engine->handshake();
-    if (!done) co_return failure(QuicFeedErrc::handshake, std::move(done.error()));
+    if (!done) co_return std::unexpected(std::move(done.error()));
     co_return std::expected<void, FeedError>{};
 }
 
@@ -253,14 +258,14 @@ awaitable<std::expected<std::string, FeedError>> QuicConnection::request_line(st
                                                                               std::size_t reply_limit) {
     const std::shared_ptr<QuicEngine> engine = engine_;
     auto line = co_await engine->request_line(request, reply_limit);
-    if (!line) co_return failure(QuicFeedErrc::auth_exchange, std::move(line.error()));
+    if (!line) co_return std::unexpected(std::move(line.error()));
     co_return std::move(*line);
 }
 
 awaitable<std::expected<std::string, FeedError>> QuicConnection::next_message() {
     const std::shared_ptr<QuicEngine> engine = engine_;
     auto message = co_await engine->next_message();
-    if (!message) co_return failure(QuicFeedErrc::connection_ended, std::move(message.error()));
+    if (!message) co_return std::unexpected(std::move(message.error()));
     // The window comes back once the consumer has the message.
     asio::post(engine->executor(), [weak = std::weak_ptr(engine), size = message->size()] {
         if (auto engine = weak.lock()) engine->on_consumed(size);

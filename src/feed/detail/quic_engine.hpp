@@ -45,19 +45,22 @@ public:
     QuicEngine& operator=(const QuicEngine&) = delete;
 
     // The engine with its TLS session and library connection, I/O started.
-    static std::expected<std::shared_ptr<QuicEngine>, std::string> create(boost::asio::ip::udp::socket socket,
-                                                                          const QuicTarget& target,
-                                                                          const QuicClientConfig& config,
-                                                                          const QuicTransportLimits& limits);
+    // A failure is QuicFeedErrc::handshake.
+    static std::expected<std::shared_ptr<QuicEngine>, FeedError> create(boost::asio::ip::udp::socket socket,
+                                                                        const QuicTarget& target,
+                                                                        const QuicClientConfig& config,
+                                                                        const QuicTransportLimits& limits);
 
     boost::asio::any_io_executor executor() { return socket_.get_executor(); }
 
     // The consumer's side (see QuicConnection); on the strand but
-    // next_message. Errors are the connection's description.
-    boost::asio::awaitable<std::expected<void, std::string>> handshake();
-    boost::asio::awaitable<std::expected<std::string, std::string>> request_line(std::string_view request,
-                                                                                 std::size_t reply_limit);
-    boost::asio::awaitable<std::expected<std::string, std::string>> next_message();
+    // next_message. A failure's code is QuicFeedErrc::handshake,
+    // auth_exchange and connection_ended respectively, its detail the
+    // connection's description.
+    boost::asio::awaitable<std::expected<void, FeedError>> handshake();
+    boost::asio::awaitable<std::expected<std::string, FeedError>> request_line(std::string_view request,
+                                                                               std::size_t reply_limit);
+    boost::asio::awaitable<std::expected<std::string, FeedError>> next_message();
     // The consumer has taken a message of `bytes` bytes: its window comes back.
     void on_consumed(std::uint64_t bytes);
     void close_now(std::uint64_t code, std::string_view reason);
