@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "main/options.hpp"
-#include "main/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "tui/input.hpp"
 
 namespace scanner::app {

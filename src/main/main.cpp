@@ -10,7 +10,7 @@
 
 #include "main/app.hpp"
 #include "main/options.hpp"
-#include "main/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
