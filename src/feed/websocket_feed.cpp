@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "asio/byte_stream.hpp"
-#include "feed/own_thread.hpp"
+#include "feed/detail/own_thread.hpp"
 #include "feed/pipeline.hpp"
 #include "feed/tcp_lookup.hpp"
 #include "feed/trust_roots.hpp"
