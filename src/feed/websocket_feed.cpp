@@ -35,8 +35,8 @@
 #include "feed/pipeline.hpp"
 #include "feed/tcp_lookup.hpp"
 #include "feed/trust_roots.hpp"
-#include "feed/ws_url.hpp"
 #include "market/schema.hpp"
+#include "parse/ws_url.hpp"
 
 namespace scanner::feed {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/options.hpp"
+#include "parse/options.hpp"
 #include "runtime/runtime.hpp"
 #include "tui/input.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "main/app.hpp"
-#include "main/options.hpp"
+#include "parse/options.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "main/app.hpp"
-#include "main/options.hpp"
+#include "parse/options.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
