@@ -6,7 +6,6 @@
 include(GNUInstallDirs)
 
 set(SCANNER_PROGRAMS scanner-tui scanner-sim scanner-record)
-set(SCANNER_VERSION_TEXT "${PROJECT_VERSION} (${SCANNER_BUILD_TAG})")
 set(SCANNER_MAN_PAGES "")
 foreach(program IN LISTS SCANNER_PROGRAMS)
   set(page ${CMAKE_CURRENT_BINARY_DIR}/doc/${program}.1)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "main/options.hpp"
+#include "parse/options.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "feed/quic_target.hpp"
-#include "feed/ws_url.hpp"
 #include "fuzz_check.hpp"
+#include "parse/quic_url.hpp"
+#include "parse/ws_url.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "main/options.hpp"
+#include "parse/options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A blocking call on a thread of its own, awaited from a task on the program's
 // runtime without holding a worker.
-#include "feed/own_thread.hpp"
+#include "feed/detail/own_thread.hpp"
 
 #include <gtest/gtest.h>
 

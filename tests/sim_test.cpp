@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "feed/websocket_feed.hpp"
-#include "feed/ws_url.hpp"
 #include "market/schema.hpp"
 #include "market/store.hpp"
+#include "parse/ws_url.hpp"
 #include "record/recording.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"

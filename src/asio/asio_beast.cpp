@@ -1,5 +1,4 @@
-// The out-of-line parts of Boost.Asio (with its TLS streams) and Beast, built
-// once for the whole program.
-#include <boost/asio/impl/src.hpp>
+// The out-of-line parts of Boost.Asio's TLS streams and of Beast, built once
+// for the whole program (Asio itself is in asio_core.cpp).
 #include <boost/asio/ssl/impl/src.hpp>
 #include <boost/beast/src.hpp>

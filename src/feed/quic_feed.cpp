@@ -8,7 +8,7 @@
 #include <exception>
 #include <utility>
 
-#include "feed/own_thread.hpp"
+#include "feed/detail/own_thread.hpp"
 #include "feed/pipeline.hpp"
 #include "market/json_text.hpp"
 #include "text/utf8.hpp"

@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "asio/byte_stream.hpp"
-#include "feed/own_thread.hpp"
+#include "feed/detail/own_thread.hpp"
 #include "feed/pipeline.hpp"
 #include "feed/tcp_lookup.hpp"
 #include "feed/trust_roots.hpp"
-#include "feed/ws_url.hpp"
 #include "market/schema.hpp"
+#include "parse/ws_url.hpp"
 
 namespace scanner::feed {
 namespace {

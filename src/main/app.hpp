@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "main/options.hpp"
-#include "main/runtime.hpp"
+#include "parse/options.hpp"
+#include "runtime/runtime.hpp"
 #include "tui/input.hpp"
 
 namespace scanner::app {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "main/app.hpp"
-#include "main/options.hpp"
-#include "main/runtime.hpp"
+#include "parse/options.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 

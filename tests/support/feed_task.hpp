@@ -11,7 +11,7 @@
 namespace scanner::test_support {
 
 // The program's real WebSocket feed task keeping a store of its own, on the
-// program's runtime. Link scanner_app and scanner_feed to use it.
+// program's runtime. Link scanner_runtime and scanner_feed to use it.
 class FeedTask {
 public:
     FeedTask(std::string url, std::optional<std::string> roots) : store_(scanner::market::make_store(100)) {

@@ -1,12 +1,12 @@
-// The program's own runtime (src/main/runtime.hpp) for tests that run feed
-// tasks as the program does. Link scanner_app to use it.
+// The program's own runtime (src/runtime/runtime.hpp) for tests that run feed
+// tasks as the program does. Link scanner_runtime to use it.
 #pragma once
 
 #include <cstddef>
 #include <stdexcept>
 #include <utility>
 
-#include "main/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace scanner::test_support {
 

@@ -5,7 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "feed/ws_url.hpp"
+#include "parse/ws_url.hpp"
 
 namespace scanner::test_support {
 

@@ -25,8 +25,8 @@
 #include <thread>
 
 #include "main/app.hpp"
-#include "main/options.hpp"
-#include "main/runtime.hpp"
+#include "parse/options.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "main/options.hpp"
+#include "parse/options.hpp"
 
 namespace scanner::record {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/similarity.hpp"
+#include "parse/similarity.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -12,12 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "ui/version.hpp"
-
 namespace scanner::app {
 
 inline constexpr std::string_view PROGRAM_NAME = "scanner-tui";
-inline constexpr std::string_view PROGRAM_VERSION = ui::VERSION_TEXT;
 inline constexpr std::string_view PROGRAM_DESCRIPTION = "Terminal UI for Tickstone market scanner";
 
 // The default endpoints sit under the reserved ".invalid" top-level domain,

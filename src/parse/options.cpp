@@ -1,4 +1,4 @@
-#include "main/options.hpp"
+#include "parse/options.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "main/similarity.hpp"
+#include "parse/similarity.hpp"
 #include "text/utf8.hpp"
 
 namespace scanner::app {
 namespace {
+
+// The project's version and build tag, which the build passes in.
+constexpr std::string_view PROGRAM_VERSION = SCANNER_VERSION_TEXT;
 
 enum class OptionId { Url, MaxRows, Protocol, QuicUrl, ApiKey };
 

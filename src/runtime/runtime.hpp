@@ -7,9 +7,10 @@
 // Work on the runtime never blocks a worker: it waits only through the
 // io_context (sockets, timers, descriptors). A call that can block for long
 // and cannot be cancelled, the system name resolver above all, runs on a
-// thread of its own that the task waits for through the io_context (see
-// feed/own_thread.hpp). So shutdown() can always stop the io_context and join
-// every worker at once, and the program ends by returning from main.
+// thread of its own that the task waits for through the io_context (the feed
+// layer's feed/detail/own_thread.hpp). So shutdown() can always stop the
+// io_context and join every worker at once, and the program ends by
+// returning from main.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

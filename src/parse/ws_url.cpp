@@ -1,4 +1,4 @@
-#include "feed/ws_url.hpp"
+#include "parse/ws_url.hpp"
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
