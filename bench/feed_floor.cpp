@@ -27,8 +27,8 @@
 #include <unordered_map>
 
 #include "feed/websocket_feed.hpp"
-#include "main/runtime.hpp"
 #include "market/store.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
