@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "market/store.hpp"
-#include "support/test_runtime.hpp"
+#include "support/feed_fixture.hpp"
 #include "support/wait.hpp"
 
 namespace scanner::feed {
@@ -176,13 +176,12 @@ class Pipeline {
 public:
     Pipeline(std::deque<Attempt> attempts, std::chrono::milliseconds pause)
         : shared_(std::make_shared<Shared>()) {
-        shared_->store = market::make_store(100);
-        runtime_.spawn(
-            run_feed(FakeConnect{shared_, std::make_shared<std::deque<Attempt>>(std::move(attempts))},
-                     shared_->store, pause));
+        shared_->store = feed_.store_handle();
+        feed_.spawn(run_feed(FakeConnect{shared_, std::make_shared<std::deque<Attempt>>(std::move(attempts))},
+                             feed_.store_handle(), pause));
     }
 
-    market::SharedStore& store() { return *shared_->store; }
+    market::SharedStore& store() { return feed_.store(); }
     Record& record() { return shared_->record; }
     std::size_t connects() {
         const std::lock_guard lock(record().mutex);
@@ -193,12 +192,12 @@ public:
         const std::lock_guard lock(record().mutex);
         return read(record());
     }
-    bool has_row(const std::string& sym) { return store().lock()->rows_by_symbol.contains(sym); }
-    double last_of(const std::string& sym) { return store().lock()->rows_by_symbol.at(sym).last; }
+    bool has_row(const std::string& sym) { return feed_.has_row(sym); }
+    double last_of(const std::string& sym) { return feed_.last_of(sym); }
 
 private:
     std::shared_ptr<Shared> shared_;
-    app::Runtime runtime_ = test_support::make_runtime();
+    test_support::FeedFixture feed_;  // declared last: its tasks end first
 };
 
 AwaitStore row_with_last(std::string sym, double last) {
