@@ -27,13 +27,8 @@ using namespace std::chrono_literals;
 using scanner::test_support::FeedFixture;
 using scanner::test_support::QuicPeerProcess;
 using scanner::test_support::TEST_PAUSE;
+using scanner::test_support::update_text;
 using scanner::test_support::wait_until;
-
-// A feed update with one full row for sym at price last.
-std::string update(const std::string& sym, double last) {
-    return R"({"type":"update","symbols":[{"sym":")" + sym + R"(","last":)" + std::to_string(last) +
-           R"(,"vol":1000,"hod":2.5,"hodc":1,"dvol":2500.0,"tc":3,"vpm":40}]})";
-}
 
 // Connects and applies messages until the connection ends, like the feed
 // task's attempt; gives the text of the error that ended it.
@@ -84,7 +79,7 @@ TEST(QuicAuthLine, EscapesQuoteBackslashAndControlCharacters) {
 
 TEST(QuicFeed, ConnectsAuthenticatesAndAppliesMessages) {
     QuicPeerProcess peer({"-after-plan", "hold"},
-                         "msg " + update("AAA", 1.5) + "\nmsg " + update("BBB", 2.5) + "\n");
+                         "msg " + update_text("AAA", 1.5) + "\nmsg " + update_text("BBB", 2.5) + "\n");
     FeedFixture fixture;
     fixture.spawn(run_quic_feed(peer.url(), "k\"ey\\\x02", fixture.store_handle(), peer.ca_pem()));
 
@@ -251,17 +246,17 @@ TEST(QuicFeed, FailedVerdictClosesWithAuthFailed) {
 }
 
 TEST(QuicFeed, EachStreamFaultCostsOnlyItsMessage) {
-    const std::string plan = "padded 2000000 " + update("BIG", 3) + "\n" +  //
-                             "oversize 2000001\n" +                         //
-                             "msg " + update("AFTER_OVERSIZE", 4) + "\n" +  //
-                             "msg \n" +                                     // zero length
-                             "raw 0000\n" +                                 // ends after 2 bytes
-                             "short 500 " + update("SHORT", 5) + "\n" +     //
-                             "reset 500 " + update("RESET", 6) + "\n" +     //
-                             "msg " + update("AFTER_RESET", 7) + "\n" +     //
-                             "two " + update("FIRST", 8) + " || " + update("SECOND", 9) + "\n" + "badutf8 " +
-                             update("BAD", 10) + "\n" +  //
-                             "msg " + update("LAST", 11) + "\n";
+    const std::string plan = "padded 2000000 " + update_text("BIG", 3) + "\n" +  //
+                             "oversize 2000001\n" +                              //
+                             "msg " + update_text("AFTER_OVERSIZE", 4) + "\n" +  //
+                             "msg \n" +                                          // zero length
+                             "raw 0000\n" +                                      // ends after 2 bytes
+                             "short 500 " + update_text("SHORT", 5) + "\n" +     //
+                             "reset 500 " + update_text("RESET", 6) + "\n" +     //
+                             "msg " + update_text("AFTER_RESET", 7) + "\n" +     //
+                             "two " + update_text("FIRST", 8) + " || " + update_text("SECOND", 9) + "\n" +
+                             "badutf8 " + update_text("BAD", 10) + "\n" +  //
+                             "msg " + update_text("LAST", 11) + "\n";
     QuicPeerProcess peer({"-after-plan", "hold"}, plan);
     FeedFixture fixture;
     fixture.spawn(run_quic_feed(peer.url(), "key", fixture.store_handle(), peer.ca_pem()));
@@ -305,7 +300,7 @@ TEST(QuicFeed, BadUrlFailsEveryAttemptAtOnce) {
 // program's own five seconds are checked end to end in the program tests.
 TEST(QuicFeed, ServerCloseDisconnectsAtOnceAndRetriesAfterThePause) {
     constexpr std::chrono::milliseconds pause = TEST_PAUSE;
-    QuicPeerProcess peer({"-after-plan", "close", "-linger", "200ms"}, "msg " + update("AAA", 1) + "\n");
+    QuicPeerProcess peer({"-after-plan", "close", "-linger", "200ms"}, "msg " + update_text("AAA", 1) + "\n");
     FeedFixture fixture;
     fixture.spawn(
         run_quic_feed(quic_feed_settings(peer.url(), "key", peer.ca_pem()), fixture.store_handle(), pause));
@@ -347,7 +342,7 @@ FeedFixture short_idle_feed(QuicPeerProcess& peer) {
 // A healthy server with nothing to send for several idle time-outs: the
 // client's PINGs, which the server acknowledges, keep the connection up.
 TEST(QuicKeepAlive, AQuietServerStaysConnectedPastTheIdleTimeout) {
-    QuicPeerProcess peer({"-after-plan", "hold"}, "msg " + update("QUIET", 1) + "\n");
+    QuicPeerProcess peer({"-after-plan", "hold"}, "msg " + update_text("QUIET", 1) + "\n");
     FeedFixture fixture = short_idle_feed(peer);
     ASSERT_TRUE(wait_until([&] { return fixture.connected() && fixture.has_row("QUIET"); }));
 
@@ -365,7 +360,7 @@ TEST(QuicKeepAlive, AQuietServerStaysConnectedPastTheIdleTimeout) {
 // PINGs: the idle time-out ends the attempt, and the header would turn
 // Disconnected within the idle time-out and a PING interval.
 TEST(QuicKeepAlive, AStoppedServerIsDisconnectedWithinTheIdleTimeout) {
-    QuicPeerProcess peer({"-after-plan", "hold"}, "msg " + update("STOP", 1) + "\n");
+    QuicPeerProcess peer({"-after-plan", "hold"}, "msg " + update_text("STOP", 1) + "\n");
     FeedFixture fixture = short_idle_feed(peer);
     ASSERT_TRUE(wait_until([&] { return fixture.connected() && fixture.has_row("STOP"); }));
 

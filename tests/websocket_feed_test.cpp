@@ -38,16 +38,10 @@ using scanner::test_support::SendPong;
 using scanner::test_support::SendRawAndHold;
 using scanner::test_support::SendText;
 using scanner::test_support::TEST_PAUSE;
+using scanner::test_support::update_text;
 using scanner::test_support::Wait;
 using scanner::test_support::wait_until;
 using scanner::test_support::websocket_feed;
-
-// A one-row update for symbol, short enough (< 125 bytes) to ride in a ping,
-// a pong or a close reason.
-std::string update_for(std::string_view symbol, double last = 1.5) {
-    return R"({"type":"update","symbols":[{"sym":")" + std::string(symbol) + R"(","last":)" +
-           std::to_string(last) + R"(,"vol":1,"hod":2,"hodc":1,"dvol":1,"tc":1,"vpm":1}]})";
-}
 
 std::string snapshot_of(std::initializer_list<std::string_view> symbols) {
     std::string text = R"({"type":"snapshot","symbols":[)";
@@ -64,14 +58,14 @@ std::string snapshot_of(std::initializer_list<std::string_view> symbols) {
 TEST(WebSocketFeed, AppliesTextBinaryAndControlPayloadsAndSkipsInvalidUtf8OnOneConnection) {
     ScriptedWsServer server({
         SendText{snapshot_of({"AAPL", "MSFT"})},
-        SendBinary{update_for("BIN", 2.5)},
+        SendBinary{update_text("BIN", 2.5)},
         SendText{"this is not a feed message"},
-        SendBinary{update_for("BAD\xc0\xaf")},          // overlong form
-        SendBinary{update_for("BAD\xed\xa0\x80")},      // surrogate
-        SendBinary{update_for("BAD\xf4\x90\x80\x80")},  // above U+10FFFF
-        SendPing{update_for("PING")},
-        SendPong{update_for("PONG")},
-        SendText{update_for("LAST")},
+        SendBinary{update_text("BAD\xc0\xaf")},          // overlong form
+        SendBinary{update_text("BAD\xed\xa0\x80")},      // surrogate
+        SendBinary{update_text("BAD\xf4\x90\x80\x80")},  // above U+10FFFF
+        SendPing{update_text("PING")},
+        SendPong{update_text("PONG")},
+        SendText{update_text("LAST")},
     });
     FeedFixture client = websocket_feed(server.url("ws", "127.0.0.1"));
 
@@ -86,7 +80,7 @@ TEST(WebSocketFeed, AppliesTextBinaryAndControlPayloadsAndSkipsInvalidUtf8OnOneC
     EXPECT_EQ(server.accept_times().size(), 1u);  // all on the one connection
     // The layer answered the ping with its payload.
     EXPECT_TRUE(wait_until([&] { return !server.pongs().empty(); }));
-    EXPECT_EQ(server.pongs().front(), update_for("PING"));
+    EXPECT_EQ(server.pongs().front(), update_text("PING"));
 }
 
 // An update of `filler` made-up rows and then `symbol` at `last`: big enough
@@ -97,7 +91,7 @@ std::string slow_update(std::string_view symbol, double last, int filler = 20'00
         text += R"({"sym":"F)" + std::to_string(i) +
                 R"(","last":3,"vol":10,"hod":4,"hodc":2,"dvol":30,"tc":5,"vpm":1},)";
     }
-    const std::string last_row = update_for(symbol, last);
+    const std::string last_row = update_text(symbol, last);
     const auto row_start = last_row.find("[{") + 1;
     return text + last_row.substr(row_start);
 }
@@ -105,9 +99,9 @@ std::string slow_update(std::string_view symbol, double last, int filler = 20'00
 TEST(WebSocketFeed, AppliesEveryKindOfPayloadInArrivalOrder) {
     // A ping right behind a big message must not overtake it.
     {
-        ScriptedWsServer server({SendText{slow_update("ORD", 1)}, SendPing{update_for("ORD", 2)},
-                                 SendBinary{slow_update("ORD", 3)}, SendPong{update_for("ORD", 4)},
-                                 SendText{update_for("END")}});
+        ScriptedWsServer server({SendText{slow_update("ORD", 1)}, SendPing{update_text("ORD", 2)},
+                                 SendBinary{slow_update("ORD", 3)}, SendPong{update_text("ORD", 4)},
+                                 SendText{update_text("END")}});
         FeedFixture client = websocket_feed(server.url("ws", "127.0.0.1"));
         ASSERT_TRUE(wait_until([&] { return client.has_row("END"); }));
         EXPECT_DOUBLE_EQ(client.last_of("ORD"), 4.0);
@@ -115,7 +109,7 @@ TEST(WebSocketFeed, AppliesEveryKindOfPayloadInArrivalOrder) {
     // Nor may the reason of a close right behind it; and the big message
     // itself is applied although the connection ends while it is.
     {
-        ScriptedWsServer server({SendText{slow_update("ORD", 1)}, Close{update_for("ORD", 2)}});
+        ScriptedWsServer server({SendText{slow_update("ORD", 1)}, Close{update_text("ORD", 2)}});
         FeedFixture client = websocket_feed(server.url("ws", "127.0.0.1"));
         ASSERT_TRUE(wait_until([&] { return !server.accept_times().empty() && client.has_row("ORD"); }));
         ASSERT_TRUE(wait_until([&] { return !client.connected(); }));
@@ -127,8 +121,8 @@ TEST(WebSocketFeed, AppliesEveryKindOfPayloadInArrivalOrder) {
 TEST(WebSocketFeed, AppliesControlPayloadsAsTheyArriveWithoutWaitingForTheNextMessage) {
     // Nothing follows a ping or a pong for two seconds: each payload must be
     // in the store long before that.
-    ScriptedWsServer server({SendText{update_for("FIRST")}, SendPing{update_for("PING")}, Wait{2000ms},
-                             SendPong{update_for("PONG")}, Wait{2000ms}, SendText{update_for("LATER")}});
+    ScriptedWsServer server({SendText{update_text("FIRST")}, SendPing{update_text("PING")}, Wait{2000ms},
+                             SendPong{update_text("PONG")}, Wait{2000ms}, SendText{update_text("LATER")}});
     FeedFixture client = websocket_feed(server.url("ws", "127.0.0.1"));
     ASSERT_TRUE(wait_until([&] { return client.has_row("FIRST"); }));
     const Clock::time_point first = Clock::now();
@@ -140,11 +134,11 @@ TEST(WebSocketFeed, AppliesControlPayloadsAsTheyArriveWithoutWaitingForTheNextMe
 }
 
 TEST(WebSocketFeed, AcceptsLargeMessagesAndDropsTheConnectionPastTheLimit) {
-    std::string large = update_for("LARGE");
+    std::string large = update_text("LARGE");
     large.insert(large.size() - 1, 20 * 1024 * 1024, ' ');  // valid JSON, 20 MiB
-    std::string oversized = update_for("HUGE");
+    std::string oversized = update_text("HUGE");
     oversized.insert(oversized.size() - 1, scanner::feed::WS_MESSAGE_MAX + 1 - oversized.size(), ' ');
-    ScriptedWsServer server({SendText{large}, SendText{oversized}, SendText{update_for("NEVER")}});
+    ScriptedWsServer server({SendText{large}, SendText{oversized}, SendText{update_text("NEVER")}});
     FeedFixture client = websocket_feed(server.url("ws", "127.0.0.1"));
 
     ASSERT_TRUE(wait_until([&] { return client.has_row("LARGE"); }));
@@ -260,7 +254,7 @@ TEST(WebSocketFeed, RefusesCertificatesThatDoNotProveTheServer) {
 // ---- Connection state and the pause between attempts ----------------------------
 
 TEST(WebSocketFeed, ServerCloseDisconnectsAtOnceAndUnusableUrlsNeverConnect) {
-    ScriptedWsServer closing({SendText{snapshot_of({"OLD"})}, Wait{300ms}, Close{update_for("BYE")}});
+    ScriptedWsServer closing({SendText{snapshot_of({"OLD"})}, Wait{300ms}, Close{update_text("BYE")}});
     ScriptedWsServer sentinel(Script{});
     FeedFixture client = websocket_feed(closing.url("ws", "127.0.0.1"));
     const std::string port = std::to_string(sentinel.port());

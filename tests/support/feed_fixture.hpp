@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "feed/reconnect.hpp"
@@ -22,6 +23,14 @@ namespace scanner::test_support {
 // The pause between connection attempts in feed tests: short, so that a test
 // sees several attempts. The program's own pause is checked end to end.
 inline constexpr std::chrono::milliseconds TEST_PAUSE{300};
+
+// A feed update with one row for `sym` at price `last` and only the members a
+// row needs. For a symbol of a few letters it stays under 125 bytes, so that
+// it also fits in a WebSocket ping, pong or close reason.
+inline std::string update_text(std::string_view sym, double last = 1.5) {
+    return R"({"type":"update","symbols":[{"sym":")" + std::string(sym) + R"(","last":)" +
+           std::to_string(last) + R"(,"vol":1,"hod":2,"hodc":1,"dvol":1,"tc":1,"vpm":1}]})";
+}
 
 // A store and a runtime (make_runtime) for the tasks that keep it. Tasks are
 // started with spawn(); they end when the fixture goes, before the store does.
