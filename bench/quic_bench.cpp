@@ -30,7 +30,6 @@
 #include "feed/quic_feed.hpp"
 #include "feed/websocket_feed.hpp"
 #include "support/quic_peer_process.hpp"
-#include "support/wait.hpp"
 #include "ws_blast_server.hpp"
 
 namespace {
@@ -39,7 +38,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using scanner::test_support::QuicPeerProcess;
-using scanner::test_support::wait_until;
 using Clock = std::chrono::steady_clock;
 
 // The feed's runtime: two worker threads, as in the program.
@@ -76,6 +74,16 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
     std::vector<std::thread> threads_;
 };
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::seconds timeout,
+              std::chrono::microseconds step) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(step);
+    }
+    return cond();
+}
 
 // The price the peer's flood gives its last message: count + 0.5.
 bool row_reached(scanner::market::SharedStore& store, const std::string& sym, double last) {
@@ -143,14 +151,14 @@ using ServerCpu = std::function<double()>;
 bool time_flood(benchmark::State& state, scanner::market::SharedStore& store, const Runtime& runtime,
                 int messages, double& cpu_seconds, double& elapsed_seconds, const ServerCpu& server_cpu = {},
                 double* server_cpu_seconds = nullptr) {
-    if (!wait_until([&] { return row_reached(store, "T0", 1.5); }, 30s, 100us)) {
+    if (!wait_for([&] { return row_reached(store, "T0", 1.5); }, 30s, 100us)) {
         state.SkipWithError("first message never arrived");
         return false;
     }
     const auto start = Clock::now();
     const double cpu_start = runtime.cpu_seconds();
     const double server_start = server_cpu ? server_cpu() : 0;
-    if (!wait_until([&] { return row_reached(store, "T99", messages + 0.5); }, 300s, 200us)) {
+    if (!wait_for([&] { return row_reached(store, "T99", messages + 0.5); }, 300s, 200us)) {
         state.SkipWithError("the feed stalled");
         return false;
     }
@@ -327,7 +335,7 @@ void BM_QuicTimeToConnected(benchmark::State& state) {
         const auto start = Clock::now();
         asio::co_spawn(runtime->io(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
                        asio::detached);
-        if (!wait_until([&] { return store->lock()->connected; }, 10s, 20us)) {
+        if (!wait_for([&] { return store->lock()->connected; }, 10s, 20us)) {
             state.SkipWithError("never connected");
             return;
         }
@@ -351,7 +359,7 @@ void BM_QuicSoakMillionMessages(benchmark::State& state) {
         Runtime runtime;
         asio::co_spawn(runtime.io(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
                        asio::detached);
-        if (!wait_until([&] { return row_reached(*store, "U0", 10'000.5); }, 120s, 1ms)) {
+        if (!wait_for([&] { return row_reached(*store, "U0", 10'000.5); }, 120s, 1ms)) {
             state.SkipWithError("the first 10,000 messages did not arrive");
             return;
         }
