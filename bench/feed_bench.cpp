@@ -20,7 +20,7 @@
 #include "market/store.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
-#include "support/test_runtime.hpp"
+#include "support/feed_fixture.hpp"
 #include "support/wait.hpp"
 #include "ws_blast_server.hpp"
 
@@ -30,6 +30,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using scanner::test_support::FeedFixture;
 using scanner::test_support::wait_until;
 
 constexpr std::size_t BATCH = 100;
@@ -96,12 +97,6 @@ private:
     std::thread thread_;
 };
 
-bool store_has(scanner::market::SharedStore& store, const char* symbol) {
-    return store.lock()->rows_by_symbol.contains(symbol);
-}
-
-std::size_t store_size(scanner::market::SharedStore& store) { return store.lock()->rows_by_symbol.size(); }
-
 double microseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::micro>(duration).count();
 }
@@ -122,17 +117,16 @@ void BM_WebSocketFeedUpdates(benchmark::State& state) {
     Clock::duration worst_wait{};
     for (auto _ : state) {
         auto server = blast_server(snapshot, messages, updates);
-        auto store = scanner::market::make_store(100);
-        scanner::app::Runtime runtime = scanner::test_support::make_runtime();
-        runtime.spawn(scanner::feed::run_websocket_feed(server.url(), store));
+        FeedFixture feed;
+        feed.spawn(scanner::feed::run_websocket_feed(server.url(), feed.store_handle()));
         {
-            UiLikeReader reader(*store);
-            if (!wait_until([&] { return store_size(*store) >= universe.rows().size(); }, 60s, 100us)) {
+            UiLikeReader reader(feed.store());
+            if (!wait_until([&] { return feed.row_count() >= universe.rows().size(); }, 60s, 100us)) {
                 state.SkipWithError("the snapshot did not arrive");
                 return;
             }
             const Clock::time_point start = Clock::now();
-            if (!wait_until([&] { return store_has(*store, "END"); }, 300s, 100us)) {
+            if (!wait_until([&] { return feed.has_row("END"); }, 300s, 100us)) {
                 state.SkipWithError("the updates did not arrive");
                 return;
             }
@@ -160,11 +154,10 @@ void BM_WebSocketFeedSnapshot(benchmark::State& state) {
     const std::vector<std::string> no_updates;
     for (auto _ : state) {
         auto server = blast_server(snapshot, no_updates, 0);
-        auto store = scanner::market::make_store(100);
-        scanner::app::Runtime runtime = scanner::test_support::make_runtime();
+        FeedFixture feed;
         const Clock::time_point start = Clock::now();
-        runtime.spawn(scanner::feed::run_websocket_feed(server.url(), store));
-        if (!wait_until([&] { return store_has(*store, "END"); }, 300s, 100us)) {
+        feed.spawn(scanner::feed::run_websocket_feed(server.url(), feed.store_handle()));
+        if (!wait_until([&] { return feed.has_row("END"); }, 300s, 100us)) {
             state.SkipWithError("the snapshot did not arrive");
             return;
         }

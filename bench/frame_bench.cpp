@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "market/search_name.hpp"
 #include "market/store.hpp"
 #include "market_fixture.hpp"
+#include "support/rows.hpp"
 #include "tui/buffer.hpp"
 #include "tui/diff.hpp"
 #include "tui/modes.hpp"
@@ -31,17 +31,12 @@ constexpr std::uint16_t SCREEN_HEIGHT = 50;
 
 // Rows as message application leaves them: names folded for the search.
 MarketStore store_of(std::vector<SymbolRow> rows, std::size_t ah_rows) {
-    scanner::market::WsMessage update = scanner::market::Update{std::move(rows)};
-    scanner::market::fold_search_names(update);
     MarketStore store;
     store.max_rows = 50;
     store.connected = true;
-    for (auto& row : std::get<scanner::market::Update>(update).symbols)
+    for (auto& row : scanner::test_support::folded(std::move(rows)))
         store.rows_by_symbol.insert_or_assign(std::move(row));
-    scanner::market::WsMessage after_hours =
-        scanner::market::AfterHoursGainers{scanner::fixture::make_ah_rows(ah_rows)};
-    scanner::market::fold_search_names(after_hours);
-    store.after_hours = std::move(std::get<scanner::market::AfterHoursGainers>(after_hours).symbols);
+    store.after_hours = scanner::test_support::folded(scanner::fixture::make_ah_rows(ah_rows));
     return store;
 }
 

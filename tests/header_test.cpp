@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/rows.hpp"
 #include "ui/version.hpp"
 
 namespace scanner::ui {
 namespace {
 
 using market::MarketStore;
-using market::SymbolRow;
 using testing_screen::boxed;
 using testing_screen::cell_at;
 using testing_screen::repeat;
@@ -30,14 +30,12 @@ MarketStore store_of(const std::vector<RowFields>& rows, bool connected) {
     MarketStore store;
     store.connected = connected;
     for (const RowFields& fields : rows) {
-        SymbolRow row;
-        row.sym = fields.sym;
-        row.last = fields.last;
-        row.chg = fields.chg;
-        row.sector = fields.sector;
-        row.dvol = fields.dvol;
-        row.hodc = fields.hodc;
-        store.rows_by_symbol.insert_or_assign(row);
+        store.rows_by_symbol.insert_or_assign(test_support::symbol_row({.sym = fields.sym,
+                                                                        .last = fields.last,
+                                                                        .chg = fields.chg,
+                                                                        .hodc = fields.hodc,
+                                                                        .dvol = fields.dvol,
+                                                                        .sector = fields.sector}));
     }
     return store;
 }

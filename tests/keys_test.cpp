@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/rows.hpp"
 #include "views/tabs.hpp"
 
 namespace scanner::ui {
 namespace {
 
-using market::AhRow;
 using market::MarketStore;
-using market::SymbolRow;
 using tui::KeyCode;
 using tui::KeyEvent;
 
@@ -29,15 +28,11 @@ MarketStore store_with_rows(std::size_t rows, std::size_t max_rows = 1000, std::
     MarketStore store;
     store.max_rows = max_rows;
     for (std::size_t i = 0; i < rows; ++i) {
-        SymbolRow row;
-        row.sym = "S" + std::to_string(i);
-        row.last = 1.0;
-        store.rows_by_symbol.insert_or_assign(row);
+        store.rows_by_symbol.insert_or_assign(
+            test_support::symbol_row({.sym = "S" + std::to_string(i), .last = 1.0}));
     }
     for (std::size_t i = 0; i < after_hours; ++i) {
-        AhRow row;
-        row.sym = "A" + std::to_string(i);
-        store.after_hours.push_back(row);
+        store.after_hours.push_back(test_support::ah_row({.sym = "A" + std::to_string(i)}));
     }
     return store;
 }

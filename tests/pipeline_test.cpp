@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "market/store.hpp"
-#include "support/test_runtime.hpp"
+#include "support/feed_fixture.hpp"
 #include "support/wait.hpp"
 
 namespace scanner::feed {
@@ -27,12 +27,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::update_text;
 using test_support::wait_until;
-
-std::string update(const std::string& sym, double last) {
-    return R"({"type":"update","symbols":[{"sym":")" + sym + R"(","last":)" + std::to_string(last) +
-           R"(,"vol":1,"hod":2,"hodc":1,"dvol":1,"tc":1,"vpm":1}]})";
-}
 
 // An update of `filler` made-up rows, then sym at last: applying it takes
 // milliseconds.
@@ -42,7 +38,7 @@ std::string slow_update(const std::string& sym, double last, int filler = 20'000
         text += R"({"sym":"F)" + std::to_string(i) +
                 R"(","last":3,"vol":10,"hod":4,"hodc":2,"dvol":30,"tc":5,"vpm":1},)";
     }
-    const std::string row = update(sym, last);
+    const std::string row = update_text(sym, last);
     return text + row.substr(row.find("[{") + 1);
 }
 
@@ -178,13 +174,12 @@ class Pipeline {
 public:
     Pipeline(std::deque<Attempt> attempts, std::chrono::milliseconds pause)
         : shared_(std::make_shared<Shared>()) {
-        shared_->store = market::make_store(100);
-        runtime_.spawn(
-            run_feed(FakeConnect{shared_, std::make_shared<std::deque<Attempt>>(std::move(attempts))},
-                     shared_->store, pause));
+        shared_->store = feed_.store_handle();
+        feed_.spawn(run_feed(FakeConnect{shared_, std::make_shared<std::deque<Attempt>>(std::move(attempts))},
+                             feed_.store_handle(), pause));
     }
 
-    market::SharedStore& store() { return *shared_->store; }
+    market::SharedStore& store() { return feed_.store(); }
     Record& record() { return shared_->record; }
     std::size_t connects() {
         const std::lock_guard lock(record().mutex);
@@ -195,12 +190,12 @@ public:
         const std::lock_guard lock(record().mutex);
         return read(record());
     }
-    bool has_row(const std::string& sym) { return store().lock()->rows_by_symbol.contains(sym); }
-    double last_of(const std::string& sym) { return store().lock()->rows_by_symbol.at(sym).last; }
+    bool has_row(const std::string& sym) { return feed_.has_row(sym); }
+    double last_of(const std::string& sym) { return feed_.last_of(sym); }
 
 private:
     std::shared_ptr<Shared> shared_;
-    app::Runtime runtime_ = test_support::make_runtime();
+    test_support::FeedFixture feed_;  // declared last: its tasks end first
 };
 
 AwaitStore row_with_last(std::string sym, double last) {
@@ -215,9 +210,9 @@ AwaitStore row_with_last(std::string sym, double last) {
 TEST(FeedPipeline, AppliesPayloadsInArrivalOrderAndTheOneBeforeTheFailure) {
     std::deque<Step> steps;
     for (int i = 1; i <= 50; ++i) {
-        steps.push_back(Payload{i % 10 == 0 ? slow_update("ORD", i, 2'000) : update("ORD", i)});
+        steps.push_back(Payload{i % 10 == 0 ? slow_update("ORD", i, 2'000) : update_text("ORD", i)});
     }
-    steps.push_back(Payload{update("LAST", 1)});
+    steps.push_back(Payload{update_text("LAST", 1)});
     steps.push_back(Fail{});
     Pipeline pipeline({std::move(steps)}, 10s);
 
@@ -230,8 +225,8 @@ TEST(FeedPipeline, AppliesEachPayloadBeforeReadingTheNext) {
     // The source's next read finds the payload handed over before it already
     // in the store: nothing read waits beside the store.
     Pipeline pipeline(
-        {std::deque<Step>{Payload{slow_update("A", 1)}, row_with_last("A", 1), Payload{update("B", 2)},
-                          row_with_last("B", 2), Payload{update("C", 3)}}},
+        {std::deque<Step>{Payload{slow_update("A", 1)}, row_with_last("A", 1), Payload{update_text("B", 2)},
+                          row_with_last("B", 2), Payload{update_text("C", 3)}}},
         10s);
     ASSERT_TRUE(wait_until([&] { return pipeline.has_row("C"); }));
     EXPECT_EQ(pipeline.recorded([](Record& record) { return record.store_waits_met; }),
@@ -239,8 +234,8 @@ TEST(FeedPipeline, AppliesEachPayloadBeforeReadingTheNext) {
 }
 
 TEST(FeedPipeline, ConnectedIsTrueExactlyWhileASourceIsOpen) {
-    Pipeline pipeline({std::nullopt, std::deque<Step>{Payload{update("ONE", 1)}, Delay{20ms}, Fail{}},
-                       std::deque<Step>{Payload{update("TWO", 2)}, Fail{}}},
+    Pipeline pipeline({std::nullopt, std::deque<Step>{Payload{update_text("ONE", 1)}, Delay{20ms}, Fail{}},
+                       std::deque<Step>{Payload{update_text("TWO", 2)}, Fail{}}},
                       5ms);
     ASSERT_TRUE(wait_until([&] { return pipeline.connects() >= 4; }));
     EXPECT_TRUE(pipeline.has_row("ONE"));
@@ -263,8 +258,8 @@ TEST(FeedPipeline, ConnectedIsTrueExactlyWhileASourceIsOpen) {
 // next attempt follows the pause. The feed task itself never ends.
 TEST(FeedPipeline, AnAttemptThatThrowsIsAFailedAttempt) {
     constexpr auto pause = 60ms;
-    Pipeline pipeline({std::deque<Step>{Throw{}}, std::deque<Step>{Payload{update("ONE", 1)}, Throw{}},
-                       std::deque<Step>{Payload{update("TWO", 2)}, Delay{10s}}},
+    Pipeline pipeline({std::deque<Step>{Throw{}}, std::deque<Step>{Payload{update_text("ONE", 1)}, Throw{}},
+                       std::deque<Step>{Payload{update_text("TWO", 2)}, Delay{10s}}},
                       pause);
     ASSERT_TRUE(wait_until([&] { return pipeline.has_row("TWO"); }));
     EXPECT_TRUE(pipeline.has_row("ONE"));
@@ -282,7 +277,8 @@ TEST(FeedPipeline, AnAttemptThatThrowsIsAFailedAttempt) {
 
 TEST(FeedPipeline, WaitsThePauseAfterEveryFailedOrEndedAttempt) {
     constexpr auto pause = 60ms;
-    Pipeline pipeline({std::nullopt, std::deque<Step>{Payload{update("X", 1)}, Fail{}}, std::nullopt}, pause);
+    Pipeline pipeline({std::nullopt, std::deque<Step>{Payload{update_text("X", 1)}, Fail{}}, std::nullopt},
+                      pause);
     ASSERT_TRUE(wait_until([&] { return pipeline.connects() >= 4; }));
     const auto times = pipeline.recorded([](Record& record) { return record.connect_times; });
     for (std::size_t i = 1; i < 4; ++i) {

@@ -4,15 +4,11 @@
 #include <signal.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -20,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/feed_fixture.hpp"
 #include "support/quic_peer_process.hpp"
 
 namespace scanner::feed {
@@ -27,28 +24,11 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using scanner::test_support::FeedFixture;
 using scanner::test_support::QuicPeerProcess;
-
-// A feed update with one full row for sym at price last.
-std::string update(const std::string& sym, double last) {
-    return R"({"type":"update","symbols":[{"sym":")" + sym + R"(","last":)" + std::to_string(last) +
-           R"(,"vol":1000,"hod":2.5,"hodc":1,"dvol":2500.0,"tc":3,"vpm":40}]})";
-}
-
-// Polls cond every few milliseconds until it holds or timeout passes.
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
-}
-
-bool connected(market::SharedStore& store) { return store.lock()->connected; }
-bool has_row(market::SharedStore& store, const std::string& sym) {
-    return store.lock()->rows_by_symbol.contains(sym);
-}
+using scanner::test_support::TEST_PAUSE;
+using scanner::test_support::update_text;
+using scanner::test_support::wait_until;
 
 // Connects and applies messages until the connection ends, like the feed
 // task's attempt; gives the text of the error that ended it.
@@ -71,41 +51,13 @@ QuicFeedSettings settings_for(const std::string& url, const std::string& key, co
     return settings;
 }
 
-// A runtime with worker threads, as the program runs the feed.
-class Runtime {
-public:
-    explicit Runtime(int workers = 2) {
-        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Runtime() { stop(); }
-    asio::io_context& io() { return io_; }
-
-    // Stops the io_context and joins every worker.
-    void stop() {
-        work_.reset();
-        io_.stop();
-        for (auto& thread : threads_) {
-            if (thread.joinable()) thread.join();
-        }
-    }
-    std::vector<std::thread::id> worker_ids() const {
-        std::vector<std::thread::id> ids;
-        for (const auto& thread : threads_) ids.push_back(thread.get_id());
-        return ids;
-    }
-
-    // Runs one attempt and gives its final error text.
-    std::future<std::string> attempt(const std::string& url, const std::string& key,
-                                     market::SharedStore& store, const std::string& roots) {
-        return asio::co_spawn(io_, attempt_until_error(settings_for(url, key, roots), store),
-                              asio::use_future);
-    }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
-    std::vector<std::thread> threads_;
-};
+// Runs one attempt on the fixture's runtime and gives its final error text.
+std::future<std::string> attempt(FeedFixture& fixture, const std::string& url, const std::string& key,
+                                 const std::string& roots) {
+    return asio::co_spawn(fixture.runtime().executor(),
+                          attempt_until_error(settings_for(url, key, roots), fixture.store()),
+                          asio::use_future);
+}
 
 std::string finish(std::future<std::string>& result, std::chrono::seconds timeout = 20s) {
     if (result.wait_for(timeout) != std::future_status::ready) return "<attempt still running>";
@@ -127,26 +79,22 @@ TEST(QuicAuthLine, EscapesQuoteBackslashAndControlCharacters) {
 
 TEST(QuicFeed, ConnectsAuthenticatesAndAppliesMessages) {
     QuicPeerProcess peer({"-after-plan", "hold"},
-                         "msg " + update("AAA", 1.5) + "\nmsg " + update("BBB", 2.5) + "\n");
-    auto store = market::make_store(50);
-    Runtime runtime;
-    asio::co_spawn(runtime.io(), run_quic_feed(peer.url(), "k\"ey\\\x02", store, peer.ca_pem()),
-                   asio::detached);
+                         "msg " + update_text("AAA", 1.5) + "\nmsg " + update_text("BBB", 2.5) + "\n");
+    FeedFixture fixture;
+    fixture.spawn(run_quic_feed(peer.url(), "k\"ey\\\x02", fixture.store_handle(), peer.ca_pem()));
 
-    ASSERT_TRUE(eventually([&] { return has_row(*store, "AAA") && has_row(*store, "BBB"); }));
-    EXPECT_TRUE(connected(*store));
-    EXPECT_EQ(store->lock()->rows_by_symbol.at("BBB").last, 2.5);
+    ASSERT_TRUE(wait_until([&] { return fixture.has_row("AAA") && fixture.has_row("BBB"); }));
+    EXPECT_TRUE(fixture.connected());
+    EXPECT_EQ(fixture.store().lock()->rows_by_symbol.at("BBB").last, 2.5);
     EXPECT_EQ(peer.wait_for_line("auth ", 1s),
               R"(auth "{\"action\":\"auth\",\"api_key\":\"k\\\"ey\\\\\\u0002\"}\n")");
 }
 
 TEST(QuicFeed, WithoutKeyTheLineCarriesAnEmptyKey) {
     QuicPeerProcess peer({"-after-plan", "hold"});
-    auto store = market::make_store(50);
-    Runtime runtime;
-    asio::co_spawn(runtime.io(), run_quic_feed(peer.url(), std::nullopt, store, peer.ca_pem()),
-                   asio::detached);
-    ASSERT_TRUE(eventually([&] { return connected(*store); }));
+    FeedFixture fixture;
+    fixture.spawn(run_quic_feed(peer.url(), std::nullopt, fixture.store_handle(), peer.ca_pem()));
+    ASSERT_TRUE(wait_until([&] { return fixture.connected(); }));
     EXPECT_EQ(peer.wait_for_line("auth ", 1s), R"(auth "{\"action\":\"auth\",\"api_key\":\"\"}\n")");
 }
 
@@ -160,12 +108,11 @@ class QuicHandshakeRejected : public ::testing::TestWithParam<HandshakeCase> {};
 
 TEST_P(QuicHandshakeRejected, NeverReachesConnected) {
     QuicPeerProcess peer(GetParam().options);
-    auto store = market::make_store(50);
-    Runtime runtime;
-    auto result = runtime.attempt(peer.url(), "key", *store, peer.ca_pem());
+    FeedFixture fixture;
+    auto result = attempt(fixture, peer.url(), "key", peer.ca_pem());
     const std::string error = finish(result);
     EXPECT_NE(error.find(GetParam().error_part), std::string::npos) << error;
-    EXPECT_FALSE(connected(*store));
+    EXPECT_FALSE(fixture.connected());
     EXPECT_TRUE(peer.lines_with("auth ").empty());
 }
 
@@ -183,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 // verifies the certificate for the name.
 TEST(QuicFeed, ResolvesTheHostOffTheWorkersAndConnectsToItsAddress) {
     QuicPeerProcess peer({"-after-plan", "hold", "-cert-names", "feed.test"});
-    auto store = market::make_store(50);
-    Runtime runtime;
+    FeedFixture fixture;
     struct Lookup {
         std::mutex mutex;
         std::vector<std::string> hosts;
@@ -200,17 +146,16 @@ TEST(QuicFeed, ResolvesTheHostOffTheWorkersAndConnectsToItsAddress) {
         lookup->threads.push_back(std::this_thread::get_id());
         return asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), port);
     };
-    asio::co_spawn(runtime.io(), run_quic_feed(settings, store, 100ms), asio::detached);
-    ASSERT_TRUE(eventually([&] { return connected(*store); }));
+    fixture.spawn(run_quic_feed(settings, fixture.store_handle(), 100ms));
+    ASSERT_TRUE(wait_until([&] { return fixture.connected(); }));
     std::lock_guard lock(lookup->mutex);
     EXPECT_EQ(lookup->hosts, std::vector<std::string>{"feed.test:" + std::to_string(peer.port())});
-    for (const auto worker : runtime.worker_ids()) EXPECT_NE(lookup->threads.at(0), worker);
+    for (const auto worker : fixture.runtime().worker_ids()) EXPECT_NE(lookup->threads.at(0), worker);
 }
 
 // A lookup that never comes back holds no worker: the runtime stays
 // responsive on a single worker, and stopping it joins every worker at once.
 TEST(QuicFeed, AStuckResolverNeitherHoldsAWorkerNorDelaysShutdown) {
-    auto store = market::make_store(50);
     auto release = std::make_shared<std::promise<void>>();
     auto entered = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
@@ -223,15 +168,15 @@ TEST(QuicFeed, AStuckResolverNeitherHoldsAWorkerNorDelaysShutdown) {
         return std::unexpected("released");
     };
     auto entered_future = entered->get_future();
-    Runtime runtime(1);
-    asio::co_spawn(runtime.io(), run_quic_feed(settings, store, 100ms), asio::detached);
+    FeedFixture fixture(1);
+    fixture.spawn(run_quic_feed(settings, fixture.store_handle(), 100ms));
     ASSERT_EQ(entered_future.wait_for(10s), std::future_status::ready);
 
-    auto ran = asio::post(runtime.io(), std::packaged_task<void()>([] {}));
+    auto ran = asio::post(fixture.runtime().executor(), std::packaged_task<void()>([] {}));
     EXPECT_EQ(ran.wait_for(1s), std::future_status::ready) << "the only worker is stuck in the lookup";
 
     const auto start = std::chrono::steady_clock::now();
-    runtime.stop();
+    fixture.runtime().shutdown();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, 250ms);
     release->set_value();  // the lookup thread ends on its own, touching nothing of the runtime
@@ -249,16 +194,15 @@ class QuicAuthReply : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(QuicAuthReply, DecidesTheAttempt) {
     const auto& c = GetParam();
     QuicPeerProcess peer(c.options);
-    auto store = market::make_store(50);
-    Runtime runtime;
-    auto result = runtime.attempt(peer.url(), "key", *store, peer.ca_pem());
+    FeedFixture fixture;
+    auto result = attempt(fixture, peer.url(), "key", peer.ca_pem());
     const std::string error = finish(result);
     EXPECT_TRUE(error.starts_with(c.error_prefix)) << error;
     if (c.accepted) {
         // An accepted reply goes on to the message loop, which the peer ends.
-        EXPECT_TRUE(connected(*store));
+        EXPECT_TRUE(fixture.connected());
     } else {
-        EXPECT_FALSE(connected(*store));
+        EXPECT_FALSE(fixture.connected());
     }
 }
 
@@ -294,41 +238,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QuicFeed, FailedVerdictClosesWithAuthFailed) {
     QuicPeerProcess peer({"-check-key", "-api-key", "right"});
-    auto store = market::make_store(50);
-    Runtime runtime;
-    auto result = runtime.attempt(peer.url(), "wrong", *store, peer.ca_pem());
+    FeedFixture fixture;
+    auto result = attempt(fixture, peer.url(), "wrong", peer.ca_pem());
     EXPECT_TRUE(finish(result).starts_with("QUIC auth failed: {\"status\":\"error\""));
     EXPECT_EQ(peer.wait_for_line("closed", 5s), R"(closed-by client code=0 reason="auth-failed")");
-    EXPECT_FALSE(connected(*store));
+    EXPECT_FALSE(fixture.connected());
 }
 
 TEST(QuicFeed, EachStreamFaultCostsOnlyItsMessage) {
-    const std::string plan = "padded 2000000 " + update("BIG", 3) + "\n" +  //
-                             "oversize 2000001\n" +                         //
-                             "msg " + update("AFTER_OVERSIZE", 4) + "\n" +  //
-                             "msg \n" +                                     // zero length
-                             "raw 0000\n" +                                 // ends after 2 bytes
-                             "short 500 " + update("SHORT", 5) + "\n" +     //
-                             "reset 500 " + update("RESET", 6) + "\n" +     //
-                             "msg " + update("AFTER_RESET", 7) + "\n" +     //
-                             "two " + update("FIRST", 8) + " || " + update("SECOND", 9) + "\n" + "badutf8 " +
-                             update("BAD", 10) + "\n" +  //
-                             "msg " + update("LAST", 11) + "\n";
+    const std::string plan = "padded 2000000 " + update_text("BIG", 3) + "\n" +  //
+                             "oversize 2000001\n" +                              //
+                             "msg " + update_text("AFTER_OVERSIZE", 4) + "\n" +  //
+                             "msg \n" +                                          // zero length
+                             "raw 0000\n" +                                      // ends after 2 bytes
+                             "short 500 " + update_text("SHORT", 5) + "\n" +     //
+                             "reset 500 " + update_text("RESET", 6) + "\n" +     //
+                             "msg " + update_text("AFTER_RESET", 7) + "\n" +     //
+                             "two " + update_text("FIRST", 8) + " || " + update_text("SECOND", 9) + "\n" +
+                             "badutf8 " + update_text("BAD", 10) + "\n" +  //
+                             "msg " + update_text("LAST", 11) + "\n";
     QuicPeerProcess peer({"-after-plan", "hold"}, plan);
-    auto store = market::make_store(50);
-    Runtime runtime;
-    asio::co_spawn(runtime.io(), run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
+    FeedFixture fixture;
+    fixture.spawn(run_quic_feed(peer.url(), "key", fixture.store_handle(), peer.ca_pem()));
 
-    ASSERT_TRUE(eventually([&] { return has_row(*store, "LAST"); }, 20s));
-    EXPECT_TRUE(has_row(*store, "BIG"));
-    EXPECT_TRUE(has_row(*store, "AFTER_OVERSIZE"));
-    EXPECT_FALSE(has_row(*store, "SHORT"));
-    EXPECT_FALSE(has_row(*store, "RESET"));
-    EXPECT_TRUE(has_row(*store, "AFTER_RESET"));
-    EXPECT_TRUE(has_row(*store, "FIRST"));
-    EXPECT_FALSE(has_row(*store, "SECOND"));
-    EXPECT_FALSE(has_row(*store, "BAD"));
-    EXPECT_TRUE(connected(*store));
+    ASSERT_TRUE(wait_until([&] { return fixture.has_row("LAST"); }, 20s));
+    EXPECT_TRUE(fixture.has_row("BIG"));
+    EXPECT_TRUE(fixture.has_row("AFTER_OVERSIZE"));
+    EXPECT_FALSE(fixture.has_row("SHORT"));
+    EXPECT_FALSE(fixture.has_row("RESET"));
+    EXPECT_TRUE(fixture.has_row("AFTER_RESET"));
+    EXPECT_TRUE(fixture.has_row("FIRST"));
+    EXPECT_FALSE(fixture.has_row("SECOND"));
+    EXPECT_FALSE(fixture.has_row("BAD"));
+    EXPECT_TRUE(fixture.connected());
     EXPECT_EQ(peer.lines_with("accept ").size(), 1u);
     EXPECT_TRUE(peer.lines_with("closed").empty());
 }
@@ -336,12 +278,11 @@ TEST(QuicFeed, EachStreamFaultCostsOnlyItsMessage) {
 TEST(QuicFeed, RaisesTheStreamLimitAsStreamsAreConsumed) {
     // Far more streams than the initial limit of 100, in one connection.
     QuicPeerProcess peer({"-after-plan", "hold"}, "flood 1000 2 S\n");
-    auto store = market::make_store(50);
-    Runtime runtime;
-    asio::co_spawn(runtime.io(), run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
-    ASSERT_TRUE(eventually(
+    FeedFixture fixture;
+    fixture.spawn(run_quic_feed(peer.url(), "key", fixture.store_handle(), peer.ca_pem()));
+    ASSERT_TRUE(wait_until(
         [&] {
-            auto lock = store->lock();
+            auto lock = fixture.store().lock();
             const market::SymbolRow* row = lock->rows_by_symbol.find("S1");
             return row != nullptr && row->last == 1000.5;
         },
@@ -350,30 +291,27 @@ TEST(QuicFeed, RaisesTheStreamLimitAsStreamsAreConsumed) {
 }
 
 TEST(QuicFeed, BadUrlFailsEveryAttemptAtOnce) {
-    auto store = market::make_store(50);
-    Runtime runtime;
-    auto result = runtime.attempt("QUIC://127.0.0.1:1", "key", *store, "");
+    FeedFixture fixture;
+    auto result = attempt(fixture, "QUIC://127.0.0.1:1", "key", "");
     EXPECT_EQ(finish(result, 5s), "QUIC URL must start with quic://");
 }
 
 // The pause is the pipeline's parameter: 300 ms here keeps the test short; the
 // program's own five seconds are checked end to end in the program tests.
 TEST(QuicFeed, ServerCloseDisconnectsAtOnceAndRetriesAfterThePause) {
-    constexpr std::chrono::milliseconds pause{300};
-    QuicPeerProcess peer({"-after-plan", "close", "-linger", "200ms"}, "msg " + update("AAA", 1) + "\n");
-    auto store = market::make_store(50);
-    Runtime runtime;
-    asio::co_spawn(runtime.io(),
-                   run_quic_feed(quic_feed_settings(peer.url(), "key", peer.ca_pem()), store, pause),
-                   asio::detached);
+    constexpr std::chrono::milliseconds pause = TEST_PAUSE;
+    QuicPeerProcess peer({"-after-plan", "close", "-linger", "200ms"}, "msg " + update_text("AAA", 1) + "\n");
+    FeedFixture fixture;
+    fixture.spawn(
+        run_quic_feed(quic_feed_settings(peer.url(), "key", peer.ca_pem()), fixture.store_handle(), pause));
 
-    ASSERT_TRUE(eventually([&] { return connected(*store) && has_row(*store, "AAA"); }));
+    ASSERT_TRUE(wait_until([&] { return fixture.connected() && fixture.has_row("AAA"); }));
     ASSERT_TRUE(peer.wait_for_line("closed-by server", 5s).has_value());
     const auto closed_at = std::chrono::system_clock::now();
-    ASSERT_TRUE(eventually([&] { return !connected(*store); }, 1s))
+    ASSERT_TRUE(wait_until([&] { return !fixture.connected(); }, 1s))
         << "still connected after the server closed";
 
-    ASSERT_TRUE(eventually([&] { return peer.lines_with("accept ").size() >= 2; }, 8s));
+    ASSERT_TRUE(wait_until([&] { return peer.lines_with("accept ").size() >= 2; }, 8s));
     const auto accepts = peer.lines_with("accept ");
     const auto first_ms = std::stoll(accepts[0].substr(7));
     const auto second_ms = std::stoll(accepts[1].substr(7));
@@ -385,7 +323,7 @@ TEST(QuicFeed, ServerCloseDisconnectsAtOnceAndRetriesAfterThePause) {
     EXPECT_GE(second_ms - closed_ms, pause.count() / 2);
     EXPECT_LT(second_ms - closed_ms, 3000);
     EXPECT_GT(second_ms, first_ms);
-    EXPECT_TRUE(eventually([&] { return connected(*store); }));
+    EXPECT_TRUE(wait_until([&] { return fixture.connected(); }));
 }
 
 // ---- Keep-alive ------------------------------------------------------------------
@@ -393,31 +331,25 @@ TEST(QuicFeed, ServerCloseDisconnectsAtOnceAndRetriesAfterThePause) {
 // The feed task with a one-second idle time-out (the client's, which QUIC
 // negotiates down to for both ends) and its keep-alive, which then PINGs
 // every third of a second.
-class ShortIdleFeed {
-public:
-    explicit ShortIdleFeed(QuicPeerProcess& peer) : store_(market::make_store(50)) {
-        QuicFeedSettings settings = quic_feed_settings(peer.url(), "key", peer.ca_pem());
-        settings.limits.idle_timeout_ms = 1000;
-        asio::co_spawn(runtime_.io(), run_quic_feed(std::move(settings), store_, 300ms), asio::detached);
-    }
-    market::SharedStore& store() { return *store_; }
-
-private:
-    market::StoreHandle store_;
-    Runtime runtime_;
-};
+FeedFixture short_idle_feed(QuicPeerProcess& peer) {
+    FeedFixture fixture;
+    QuicFeedSettings settings = quic_feed_settings(peer.url(), "key", peer.ca_pem());
+    settings.limits.idle_timeout_ms = 1000;
+    fixture.spawn(run_quic_feed(std::move(settings), fixture.store_handle(), TEST_PAUSE));
+    return fixture;
+}
 
 // A healthy server with nothing to send for several idle time-outs: the
 // client's PINGs, which the server acknowledges, keep the connection up.
 TEST(QuicKeepAlive, AQuietServerStaysConnectedPastTheIdleTimeout) {
-    QuicPeerProcess peer({"-after-plan", "hold"}, "msg " + update("QUIET", 1) + "\n");
-    ShortIdleFeed feed(peer);
-    ASSERT_TRUE(eventually([&] { return connected(feed.store()) && has_row(feed.store(), "QUIET"); }));
+    QuicPeerProcess peer({"-after-plan", "hold"}, "msg " + update_text("QUIET", 1) + "\n");
+    FeedFixture fixture = short_idle_feed(peer);
+    ASSERT_TRUE(wait_until([&] { return fixture.connected() && fixture.has_row("QUIET"); }));
 
     const auto end = std::chrono::steady_clock::now() + 3s;  // three idle time-outs
     bool always_connected = true;
     while (std::chrono::steady_clock::now() < end) {
-        always_connected = always_connected && connected(feed.store());
+        always_connected = always_connected && fixture.connected();
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(always_connected);
@@ -428,21 +360,20 @@ TEST(QuicKeepAlive, AQuietServerStaysConnectedPastTheIdleTimeout) {
 // PINGs: the idle time-out ends the attempt, and the header would turn
 // Disconnected within the idle time-out and a PING interval.
 TEST(QuicKeepAlive, AStoppedServerIsDisconnectedWithinTheIdleTimeout) {
-    QuicPeerProcess peer({"-after-plan", "hold"}, "msg " + update("STOP", 1) + "\n");
-    ShortIdleFeed feed(peer);
-    ASSERT_TRUE(eventually([&] { return connected(feed.store()) && has_row(feed.store(), "STOP"); }));
+    QuicPeerProcess peer({"-after-plan", "hold"}, "msg " + update_text("STOP", 1) + "\n");
+    FeedFixture fixture = short_idle_feed(peer);
+    ASSERT_TRUE(wait_until([&] { return fixture.connected() && fixture.has_row("STOP"); }));
 
     kill(peer.pid(), SIGSTOP);
     const auto stopped = std::chrono::steady_clock::now();
-    const bool noticed = eventually([&] { return !connected(feed.store()); }, 5s);
+    const bool noticed = wait_until([&] { return !fixture.connected(); }, 5s);
     const auto disconnected_after = std::chrono::steady_clock::now() - stopped;
     kill(peer.pid(), SIGCONT);
     ASSERT_TRUE(noticed) << "still connected";
     EXPECT_LT(disconnected_after, 2500ms);
-    EXPECT_TRUE(has_row(feed.store(), "STOP"));  // the data stays
+    EXPECT_TRUE(fixture.has_row("STOP"));  // the data stays
     // The resumed server takes the next attempt.
-    EXPECT_TRUE(
-        eventually([&] { return peer.lines_with("accept ").size() >= 2 && connected(feed.store()); }));
+    EXPECT_TRUE(wait_until([&] { return peer.lines_with("accept ").size() >= 2 && fixture.connected(); }));
 }
 
 }  // namespace

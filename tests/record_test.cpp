@@ -26,7 +26,7 @@
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
 #include "support/child_process.hpp"
-#include "support/feed_task.hpp"
+#include "support/feed_fixture.hpp"
 #include "support/quic_peer_process.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wait.hpp"
@@ -44,7 +44,7 @@ using scanner::record::RecordedPayload;
 using scanner::record::RecordingLine;
 using scanner::test_support::ChildProcess;
 using scanner::test_support::Close;
-using scanner::test_support::FeedTask;
+using scanner::test_support::FeedFixture;
 using scanner::test_support::QuicPeerProcess;
 using scanner::test_support::RawClient;
 using scanner::test_support::ScratchDir;
@@ -55,6 +55,7 @@ using scanner::test_support::SendPong;
 using scanner::test_support::SendRawAndDrop;
 using scanner::test_support::SendText;
 using scanner::test_support::wait_until;
+using scanner::test_support::websocket_feed;
 
 const std::string SIM = SCANNER_BINARY_DIR "/scanner-sim";
 const std::string RECORDER = SCANNER_BINARY_DIR "/scanner-record";
@@ -155,7 +156,7 @@ TEST(ScannerRecord, ARecordingReplayedGivesTheStoreTheLiveFeedGave) {
     ChildProcess replay(SIM, {"--replay", recording, "--speed", "0"});
     const std::string replay_url = replay.read_line();
     ASSERT_TRUE(replay_url.starts_with("ws://127.0.0.1:")) << replay_url;
-    FeedTask replayed(replay_url, std::nullopt);
+    FeedFixture replayed = websocket_feed(replay_url, std::nullopt, scanner::feed::RECONNECT_PAUSE);
     const auto same_store = [&] {
         auto expected = live_store->lock();
         auto actual = replayed.store().lock();

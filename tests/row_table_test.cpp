@@ -14,17 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/rows.hpp"
+
 namespace scanner::market {
 namespace {
 
-SymbolRow row(std::string sym, double last, std::optional<double> chg, std::optional<std::string> sector) {
-    SymbolRow out;
-    out.sym = std::move(sym);
-    out.last = last;
-    out.chg = chg;
-    out.sector = std::move(sector);
-    return out;
-}
+using test_support::symbol_row;
 
 // Checks the table against the rows it should hold, by symbol: every row is
 // found by its symbol, its numbers are its own, and its sector group names its
@@ -60,10 +55,10 @@ void expect_holds(const RowTable& table, const std::map<std::string, SymbolRow>&
 
 TEST(RowTable, FindsRowsBySymbolAndALaterRowReplacesTheEarlierInItsPlace) {
     RowTable table;
-    table.insert_or_assign(row("A", 1.0, 2.0, "Tech"));
-    table.insert_or_assign(row("B", 2.0, std::nullopt, "Tech"));
-    table.insert_or_assign(row("", 3.0, -1.0, std::nullopt));
-    table.insert_or_assign(row("A", 4.0, -3.0, "Energy"));
+    table.insert_or_assign(symbol_row({.sym = "A", .last = 1.0, .chg = 2.0, .sector = "Tech"}));
+    table.insert_or_assign(symbol_row({.sym = "B", .last = 2.0, .sector = "Tech"}));
+    table.insert_or_assign(symbol_row({.sym = "", .last = 3.0, .chg = -1.0}));
+    table.insert_or_assign(symbol_row({.sym = "A", .last = 4.0, .chg = -3.0, .sector = "Energy"}));
 
     ASSERT_EQ(table.size(), 3u);
     EXPECT_EQ(table.rows()[0].sym, "A");
@@ -79,19 +74,20 @@ TEST(RowTable, FindsRowsBySymbolAndALaterRowReplacesTheEarlierInItsPlace) {
     EXPECT_THROW((void)table.at("C"), std::out_of_range);
 
     RowTable same;
-    same.insert_or_assign(row("", 3.0, -1.0, std::nullopt));
-    same.insert_or_assign(row("B", 2.0, std::nullopt, "Tech"));
-    same.insert_or_assign(row("A", 4.0, -3.0, "Energy"));
+    same.insert_or_assign(symbol_row({.sym = "", .last = 3.0, .chg = -1.0}));
+    same.insert_or_assign(symbol_row({.sym = "B", .last = 2.0, .sector = "Tech"}));
+    same.insert_or_assign(symbol_row({.sym = "A", .last = 4.0, .chg = -3.0, .sector = "Energy"}));
     EXPECT_TRUE(table == same);  // order does not matter
-    same.insert_or_assign(row("B", 2.5, std::nullopt, "Tech"));
+    same.insert_or_assign(symbol_row({.sym = "B", .last = 2.5, .sector = "Tech"}));
     EXPECT_FALSE(table == same);
 }
 
 TEST(RowTable, AFeedThatKeepsRenamingSectorsCannotGrowTheSectorList) {
     RowTable table;
-    table.insert_or_assign(row("KEEP", 1.0, 1.0, "Steady"));
+    table.insert_or_assign(symbol_row({.sym = "KEEP", .last = 1.0, .chg = 1.0, .sector = "Steady"}));
     for (int i = 0; i < 10'000; ++i) {
-        table.insert_or_assign(row("HOP", 1.0, 1.0, "Sector " + std::to_string(i)));
+        table.insert_or_assign(
+            symbol_row({.sym = "HOP", .last = 1.0, .chg = 1.0, .sector = "Sector " + std::to_string(i)}));
     }
     EXPECT_LE(table.sector_group_bound(), 3u);
     EXPECT_EQ(table.sector_text(table.numbers()[1].sector_group), "Sector 9999");
@@ -103,12 +99,16 @@ TEST(RowTable, AFeedThatKeepsRenamingSectorsCannotGrowTheSectorList) {
 // batch's inner chunks.
 TEST(RowTable, ABatchPutsRowsInAsOneAtATimeDoes) {
     std::vector<SymbolRow> held;
-    for (int i = 0; i < 50; ++i) held.push_back(row("H" + std::to_string(i), 1.0, 1.0, "Old"));
+    for (int i = 0; i < 50; ++i)
+        held.push_back(
+            symbol_row({.sym = "H" + std::to_string(i), .last = 1.0, .chg = 1.0, .sector = "Old"}));
     std::vector<SymbolRow> batch;
     for (int i = 0; i < 400; ++i) {
         const std::string sym = (i % 3 == 0 ? "H" : "N") + std::to_string((i * 7) % 90);
-        batch.push_back(row(sym, 2.0 + i, i % 2 == 0 ? std::optional<double>(i) : std::nullopt,
-                            "Sector " + std::to_string(i % 4)));
+        batch.push_back(symbol_row({.sym = sym,
+                                    .last = 2.0 + i,
+                                    .chg = i % 2 == 0 ? std::optional<double>(i) : std::nullopt,
+                                    .sector = "Sector " + std::to_string(i % 4)}));
     }
     RowTable one_at_a_time;
     RowTable batched;
@@ -133,11 +133,12 @@ TEST(RowTable, ABatchPutsRowsInAsOneAtATimeDoes) {
 // sent does not keep its memory after shorter ones replace it.
 TEST(RowTable, AShortTextGivesBackTheMemoryOfALongOne) {
     RowTable table;
-    SymbolRow long_texts = row("A", 1.0, 1.0, std::string(10'000, 's'));
+    SymbolRow long_texts =
+        symbol_row({.sym = "A", .last = 1.0, .chg = 1.0, .sector = std::string(10'000, 's')});
     long_texts.name = std::string(10'000, 'n');
     long_texts.search_name.text = std::string(10'000, 'N');
     table.insert_or_assign(long_texts);
-    std::vector<SymbolRow> update{row("A", 2.0, 1.0, "Tech")};
+    std::vector<SymbolRow> update{symbol_row({.sym = "A", .last = 2.0, .chg = 1.0, .sector = "Tech"})};
     update[0].name = "Acme";
     update[0].search_name.text = "ACME";
     table.insert_or_assign_all(update);
@@ -170,8 +171,10 @@ TEST(RowTable, RandomChangesKeepRowsNumbersAndSectorGroupsInStep) {
             if (random() % 4 != 0) chg = static_cast<double>(static_cast<int>(random() % 21) - 10);
             std::optional<std::string> sector;
             if (random() % 5 != 0) sector = sectors[random() % sectors.size()];
-            SymbolRow next =
-                row("S" + std::to_string(random() % 60), static_cast<double>(random() % 5), chg, sector);
+            SymbolRow next = symbol_row({.sym = "S" + std::to_string(random() % 60),
+                                         .last = static_cast<double>(random() % 5),
+                                         .chg = chg,
+                                         .sector = sector});
             next.hodc = static_cast<std::uint32_t>(random() % 3);
             next.vol = static_cast<std::int64_t>(random() % 1000);
             expected.insert_or_assign(next.sym, next);
@@ -203,17 +206,19 @@ TEST(RowTable, SymbolsWithEqualShortHashesAreDifferentRows) {
     const auto& [first, second] = *pair;
 
     RowTable one_at_a_time;
-    one_at_a_time.insert_or_assign(row(first, 1.0, 1.0, "Tech"));
-    one_at_a_time.insert_or_assign(row(second, 2.0, -1.0, "Energy"));
-    one_at_a_time.insert_or_assign(row(first, 3.0, 2.0, "Tech"));
-    std::map<std::string, SymbolRow> expected{{first, row(first, 3.0, 2.0, "Tech")},
-                                              {second, row(second, 2.0, -1.0, "Energy")}};
+    one_at_a_time.insert_or_assign(symbol_row({.sym = first, .last = 1.0, .chg = 1.0, .sector = "Tech"}));
+    one_at_a_time.insert_or_assign(symbol_row({.sym = second, .last = 2.0, .chg = -1.0, .sector = "Energy"}));
+    one_at_a_time.insert_or_assign(symbol_row({.sym = first, .last = 3.0, .chg = 2.0, .sector = "Tech"}));
+    std::map<std::string, SymbolRow> expected{
+        {first, symbol_row({.sym = first, .last = 3.0, .chg = 2.0, .sector = "Tech"})},
+        {second, symbol_row({.sym = second, .last = 2.0, .chg = -1.0, .sector = "Energy"})}};
     expect_holds(one_at_a_time, expected);
 
     RowTable batched;
-    std::vector<SymbolRow> rows{row(second, 2.0, -1.0, "Energy"), row(first, 1.0, 1.0, "Tech")};
+    std::vector<SymbolRow> rows{symbol_row({.sym = second, .last = 2.0, .chg = -1.0, .sector = "Energy"}),
+                                symbol_row({.sym = first, .last = 1.0, .chg = 1.0, .sector = "Tech"})};
     batched.insert_or_assign_all(rows);
-    std::vector<SymbolRow> update{row(first, 3.0, 2.0, "Tech")};
+    std::vector<SymbolRow> update{symbol_row({.sym = first, .last = 3.0, .chg = 2.0, .sector = "Tech"})};
     batched.insert_or_assign_all(update);
     expect_holds(batched, expected);
     EXPECT_EQ(batched.find("S"), nullptr);

@@ -27,9 +27,8 @@
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
 #include "support/child_process.hpp"
-#include "support/feed_task.hpp"
+#include "support/feed_fixture.hpp"
 #include "support/test_pki.hpp"
-#include "support/test_runtime.hpp"
 #include "support/wait.hpp"
 #include "support/ws_raw_client.hpp"
 #include "text/utf8.hpp"
@@ -53,8 +52,9 @@ public:
         : ChildProcess(SCANNER_BINARY_DIR "/scanner-sim", args, merge_stderr) {}
 };
 
-using scanner::test_support::FeedTask;
+using scanner::test_support::FeedFixture;
 using scanner::test_support::RawClient;
+using scanner::test_support::websocket_feed;
 
 const std::regex URL_LINE(R"(ws://127\.0\.0\.1:[0-9]+/api/ws/scanner)");
 
@@ -338,11 +338,10 @@ TEST(ScannerSimReplay, ReportsBadLinesByNumberSkipsThemAndLoops) {
 
 // ---- Against the real feed client -----------------------------------------------------
 
-bool wait_for_rows(scanner::market::SharedStore& store, std::size_t count) {
-    return scanner::test_support::wait_until(
-        [&] {
-            auto lock = store.lock();
-            return lock->connected && lock->rows_by_symbol.size() == count;
+bool wait_for_rows(FeedFixture& feed, std::size_t count) {
+    return feed.wait_for(
+        [&](const scanner::market::MarketStore& store) {
+            return store.connected && store.rows_by_symbol.size() == count;
         },
         10s);
 }
@@ -358,10 +357,11 @@ TEST(ScannerSim, FeedsTheRealClientOverWsAndWss) {
     const std::string secure_url = secure.read_line();
     ASSERT_TRUE(secure_url.starts_with("wss://127.0.0.1:")) << secure_url;
 
-    FeedTask plain_feed(plain_url + "?api_key=k", std::nullopt);
-    FeedTask secure_feed(secure_url, ca.cert_pem());
-    EXPECT_TRUE(wait_for_rows(plain_feed.store(), 300));
-    EXPECT_TRUE(wait_for_rows(secure_feed.store(), 400));
+    FeedFixture plain_feed =
+        websocket_feed(plain_url + "?api_key=k", std::nullopt, scanner::feed::RECONNECT_PAUSE);
+    FeedFixture secure_feed = websocket_feed(secure_url, ca.cert_pem(), scanner::feed::RECONNECT_PAUSE);
+    EXPECT_TRUE(wait_for_rows(plain_feed, 300));
+    EXPECT_TRUE(wait_for_rows(secure_feed, 400));
 }
 
 // The server ending a TLS connection (close_notify, then the TCP shutdown, after
@@ -374,10 +374,11 @@ TEST(ScannerSim, EndsATlsConnectionWhenAsked) {
     const scanner::test_support::TempFile key("key.pem", identity.key_pem);
     SimProcess secure({"--close-after", "3", "--symbols", "10", "--rate", "1000", "--batch", "5",
                        "--tls-cert", cert.path(), "--tls-key", key.path()});
-    FeedTask feed(secure.read_line(), ca.cert_pem());
-    EXPECT_TRUE(scanner::test_support::wait_until(
-        [&] { return feed.store().lock()->rows_by_symbol.size() == 10; }, 10s));
-    EXPECT_TRUE(scanner::test_support::wait_until([&] { return !feed.store().lock()->connected; }, 3s));
+    FeedFixture feed = websocket_feed(secure.read_line(), ca.cert_pem(), scanner::feed::RECONNECT_PAUSE);
+    EXPECT_TRUE(feed.wait_for(
+        [](const scanner::market::MarketStore& store) { return store.rows_by_symbol.size() == 10; }, 10s));
+    EXPECT_TRUE(
+        feed.wait_for([](const scanner::market::MarketStore& store) { return !store.connected; }, 3s));
 }
 
 // ---- The generator ---------------------------------------------------------------------

@@ -12,23 +12,20 @@
 #include <vector>
 
 #include "../bench/market_fixture.hpp"
+#include "support/rows.hpp"
 
 namespace scanner::market {
 namespace {
 
+// Rows with plausible numbers around the few that each test cares about.
 SymbolRow row(std::string sym, double last, std::optional<double> chg = std::nullopt) {
-    SymbolRow out;
-    out.sym = std::move(sym);
-    out.last = last;
-    out.chg = chg;
-    out.vol = 100;
-    out.hod = last;
-    out.dvol = last * 100;
-    return out;
+    return test_support::symbol_row(
+        {.sym = std::move(sym), .last = last, .chg = chg, .vol = 100, .hod = last, .dvol = last * 100});
 }
 
 AhRow ah_row(std::string sym, double chg) {
-    return AhRow{std::move(sym), std::nullopt, 2.0, 1.0, chg, 10, 20.0};
+    return test_support::ah_row(
+        {.sym = std::move(sym), .last = 2.0, .prev = 1.0, .chg = chg, .vol = 10, .dvol = 20.0});
 }
 
 std::string snapshot(const std::vector<SymbolRow>& rows) { return fixture::message_json("snapshot", rows); }

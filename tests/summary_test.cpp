@@ -10,19 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/rows.hpp"
+
 namespace scanner::views {
 namespace {
 
 using market::MarketStore;
 using market::SymbolRow;
-
-SymbolRow row_of(std::string sym, double last, std::optional<double> chg = std::nullopt) {
-    SymbolRow row;
-    row.sym = std::move(sym);
-    row.last = last;
-    row.chg = chg;
-    return row;
-}
+using test_support::symbol_row;
 
 void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row); }
 
@@ -40,10 +35,10 @@ TEST(Summary, EmptyStoreHasZeroCountsAndEmptyLists) {
 
 TEST(Summary, UnpricedRowStillCountsAsGainer) {
     MarketStore store;
-    put(store, row_of("UNPRICED", 0.0, 5.0));
-    put(store, row_of("FLAT", 3.0));
-    put(store, row_of("ZERO", 3.0, 0.0));
-    put(store, row_of("DOWN", 3.0, -1.0));
+    put(store, symbol_row({.sym = "UNPRICED", .last = 0.0, .chg = 5.0}));
+    put(store, symbol_row({.sym = "FLAT", .last = 3.0}));
+    put(store, symbol_row({.sym = "ZERO", .last = 3.0, .chg = 0.0}));
+    put(store, symbol_row({.sym = "DOWN", .last = 3.0, .chg = -1.0}));
     const MarketSummary summary = summarize_market(store);
     EXPECT_EQ(summary.symbol_count, 3u);
     EXPECT_EQ(summary.gainers, 1u);
@@ -53,8 +48,10 @@ TEST(Summary, UnpricedRowStillCountsAsGainer) {
 
 TEST(Summary, UnchangedNeverGoesBelowZero) {
     MarketStore store;
-    for (int i = 0; i < 10; ++i) put(store, row_of("P" + std::to_string(i), 1.0, i < 6 ? 1.0 : -1.0));
-    for (int i = 0; i < 2; ++i) put(store, row_of("U" + std::to_string(i), 0.0, -1.0));
+    for (int i = 0; i < 10; ++i)
+        put(store, symbol_row({.sym = "P" + std::to_string(i), .last = 1.0, .chg = i < 6 ? 1.0 : -1.0}));
+    for (int i = 0; i < 2; ++i)
+        put(store, symbol_row({.sym = "U" + std::to_string(i), .last = 0.0, .chg = -1.0}));
     const MarketSummary summary = summarize_market(store);
     EXPECT_EQ(summary.symbol_count, 10u);
     EXPECT_EQ(summary.gainers, 6u);
@@ -65,9 +62,8 @@ TEST(Summary, UnchangedNeverGoesBelowZero) {
 TEST(Summary, SectorsRankByAbsoluteAverage) {
     MarketStore store;
     auto sector_row = [&](std::string sym, std::string sector, std::optional<double> chg) {
-        SymbolRow row = row_of(std::move(sym), 0.0, chg);  // any last counts
-        row.sector = std::move(sector);
-        put(store, row);
+        // any last counts
+        put(store, symbol_row({.sym = std::move(sym), .last = 0.0, .chg = chg, .sector = std::move(sector)}));
     };
     sector_row("A1", "Energy", -2.0);
     sector_row("A2", "Energy", -4.0);
@@ -76,7 +72,7 @@ TEST(Summary, SectorsRankByAbsoluteAverage) {
     sector_row("C1", "Flat", 0.0);
     sector_row("D1", "tech", 0.5);                // a different sector: case-sensitive
     sector_row("E1", "Utilities", std::nullopt);  // no chg: no entry
-    SymbolRow no_sector = row_of("F1", 1.0, 50.0);
+    SymbolRow no_sector = symbol_row({.sym = "F1", .last = 1.0, .chg = 50.0});
     put(store, no_sector);
     const MarketSummary summary = summarize_market(store);
     ASSERT_EQ(summary.top_sectors.size(), 3u);
@@ -89,9 +85,7 @@ TEST(Summary, SectorsRankByAbsoluteAverage) {
 
 TEST(Summary, SectorsWithoutChgGiveNoEntry) {
     MarketStore store;
-    SymbolRow row = row_of("A", 1.0);
-    row.sector = "Energy";
-    put(store, row);
+    put(store, symbol_row({.sym = "A", .last = 1.0, .sector = "Energy"}));
     EXPECT_TRUE(summarize_market(store).top_sectors.empty());
 }
 
@@ -101,10 +95,10 @@ TEST(Summary, ManySectorsGroupExactly) {
     MarketStore store;
     for (int sector = 0; sector < 60; ++sector) {
         for (int member = 0; member < 3; ++member) {
-            SymbolRow row = row_of("S" + std::to_string(sector) + "_" + std::to_string(member), 1.0,
-                                   static_cast<double>(sector % 50) + member);
-            row.sector = "Sector number " + std::to_string(sector);
-            put(store, row);
+            put(store, symbol_row({.sym = "S" + std::to_string(sector) + "_" + std::to_string(member),
+                                   .last = 1.0,
+                                   .chg = static_cast<double>(sector % 50) + member,
+                                   .sector = "Sector number " + std::to_string(sector)}));
         }
     }
     const MarketSummary summary = summarize_market(store);
@@ -120,9 +114,7 @@ TEST(Summary, ManySectorsGroupExactly) {
 TEST(Summary, DollarLeadersArePricedRowsLargestFirst) {
     MarketStore store;
     auto dollar_row = [&](std::string sym, double last, double dvol) {
-        SymbolRow row = row_of(std::move(sym), last);
-        row.dvol = dvol;
-        put(store, row);
+        put(store, symbol_row({.sym = std::move(sym), .last = last, .dvol = dvol}));
     };
     dollar_row("BIG", 0.0, 1e12);  // unpriced: left out
     dollar_row("A", 1.0, 5e6);
@@ -139,9 +131,7 @@ TEST(Summary, DollarLeadersArePricedRowsLargestFirst) {
 TEST(Summary, HodBreaksCountAnyLastAndRankByCount) {
     MarketStore store;
     auto hod_row = [&](std::string sym, double last, std::uint32_t hodc) {
-        SymbolRow row = row_of(std::move(sym), last);
-        row.hodc = hodc;
-        put(store, row);
+        put(store, symbol_row({.sym = std::move(sym), .last = last, .hodc = hodc}));
     };
     hod_row("A", 0.0, 2);
     hod_row("B", 1.0, 7);
@@ -162,7 +152,8 @@ TEST(Summary, LeaderListsEqualAStableSortOfTheWalk) {
         MarketStore store;
         const int rows = 1 + static_cast<int>(random() % 40);
         for (int i = 0; i < rows; ++i) {
-            SymbolRow row = row_of("S" + std::to_string(i), random() % 4 == 0 ? 0.0 : 1.0);
+            SymbolRow row =
+                symbol_row({.sym = "S" + std::to_string(i), .last = random() % 4 == 0 ? 0.0 : 1.0});
             row.dvol = static_cast<double>(random() % 5);
             row.hodc = static_cast<std::uint32_t>(random() % 4);
             put(store, row);
@@ -210,7 +201,7 @@ TEST(Summary, SectorGroupsEqualAGroupingByText) {
         std::vector<SymbolRow> rows;
         const int count = 1 + static_cast<int>(random() % 300);
         for (int i = 0; i < count; ++i) {
-            SymbolRow row = row_of("S" + std::to_string(i), 1.0);
+            SymbolRow row = symbol_row({.sym = "S" + std::to_string(i), .last = 1.0});
             if (random() % 6 != 0) row.chg = static_cast<double>(static_cast<int>(random() % 41) - 20) / 4.0;
             row.sector = pool[random() % std::min(kinds, pool.size())];
             rows.push_back(std::move(row));

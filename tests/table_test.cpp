@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/rows.hpp"
 #include "views/tabs.hpp"
 
 namespace scanner::ui {
@@ -15,6 +16,8 @@ namespace {
 using market::AhRow;
 using market::MarketStore;
 using market::SymbolRow;
+using test_support::ah_row;
+using test_support::symbol_row;
 using testing_screen::cell_at;
 using testing_screen::column_of;
 using testing_screen::padded;
@@ -31,27 +34,18 @@ const std::string FOOTER_HELP = "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:se
 const std::string TAB_ITEMS =
     "[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]";
 
+// A row with every column the Volume tab shows.
 SymbolRow full_row() {
-    SymbolRow row;
-    row.sym = "ABCD";
-    row.last = 12.5;
-    row.chg = 3.2;
-    row.vol = 1500;
-    row.rvol = 2.0;
-    row.gap = -4.5;
-    row.hod = 13.0;
-    row.hodc = 3;
-    row.dvol = 2.5e6;
-    row.vpm = 950;
-    return row;
-}
-
-SymbolRow volume_row(std::string sym, std::int64_t vol) {
-    SymbolRow row;
-    row.sym = std::move(sym);
-    row.last = 1.0;
-    row.vol = vol;
-    return row;
+    return symbol_row({.sym = "ABCD",
+                       .last = 12.5,
+                       .chg = 3.2,
+                       .vol = 1500,
+                       .rvol = 2.0,
+                       .gap = -4.5,
+                       .hod = 13.0,
+                       .hodc = 3,
+                       .dvol = 2.5e6,
+                       .vpm = 950});
 }
 
 void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row); }
@@ -319,11 +313,9 @@ TEST(Table, HeaderLineIsWhiteBoldUnderlinedAcrossTheArea) {
 TEST(Table, AbsentValuesAndColourRules) {
     MarketStore store;
     store.max_rows = 50;
-    SymbolRow absent = volume_row("ABS", 3);
-    SymbolRow near = volume_row("NEAR", 2);
-    near.rvol = 1.99;
-    near.chg = -0.04;
-    near.gap = 0.0;
+    SymbolRow absent = symbol_row({.sym = "ABS", .last = 1.0, .vol = 3});
+    SymbolRow near =
+        symbol_row({.sym = "NEAR", .last = 1.0, .chg = -0.04, .vol = 2, .rvol = 1.99, .gap = 0.0});
     put(store, absent);
     put(store, near);
     const tui::Buffer buffer = draw_table(store, 90, 4);
@@ -349,7 +341,8 @@ TEST(Table, AbsentValuesAndColourRules) {
 TEST(Table, StripesAlternateByScreenPositionAcrossTheWholeLine) {
     MarketStore store;
     store.max_rows = 50;
-    for (int i = 0; i < 8; ++i) put(store, volume_row("S" + std::to_string(i), 100 - i));
+    for (int i = 0; i < 8; ++i)
+        put(store, symbol_row({.sym = "S" + std::to_string(i), .last = 1.0, .vol = 100 - i}));
     for (std::size_t scroll : {0u, 1u, 3u}) {
         store.view.scroll = scroll;
         const tui::Buffer buffer = draw_table(store, 90, 5);
@@ -370,7 +363,8 @@ TEST(Table, StripesAlternateByScreenPositionAcrossTheWholeLine) {
 TEST(Table, ScrollPastTheEndShowsTheLastRow) {
     MarketStore store;
     store.max_rows = 50;
-    for (int i = 0; i < 3; ++i) put(store, volume_row("R" + std::to_string(i), 10 - i));
+    for (int i = 0; i < 3; ++i)
+        put(store, symbol_row({.sym = "R" + std::to_string(i), .last = 1.0, .vol = 10 - i}));
     store.view.scroll = 10;
     const tui::Buffer buffer = draw_table(store, 90, 5);
     EXPECT_EQ(buffer.line_text(1).substr(0, 7), " R2    ");
@@ -383,7 +377,8 @@ TEST(Table, ScrollPastTheEndShowsTheLastRow) {
 TEST(Table, WindowShowsRowsFromScrollAsFarAsTheAreaAllows) {
     MarketStore store;
     store.max_rows = 50;
-    for (int i = 0; i < 10; ++i) put(store, volume_row("R" + std::to_string(i), 100 - i));
+    for (int i = 0; i < 10; ++i)
+        put(store, symbol_row({.sym = "R" + std::to_string(i), .last = 1.0, .vol = 100 - i}));
     store.view.scroll = 4;
     const tui::Buffer buffer = draw_table(store, 90, 4);
     EXPECT_EQ(buffer.line_text(1).substr(0, 7), " R4    ");
@@ -404,10 +399,7 @@ TEST(Table, EmptyListDrawsOnlyTheHeaderAndZeroPosition) {
 TEST(Table, LongValuesAreCutAtTheirColumnEdge) {
     MarketStore store;
     store.max_rows = 50;
-    SymbolRow row = volume_row("ABCDEFGHIJ", 1);
-    row.last = 12345.678;
-    row.hod = 1234.567;
-    put(store, row);
+    put(store, symbol_row({.sym = "ABCDEFGHIJ", .last = 12345.678, .vol = 1, .hod = 1234.567}));
     const tui::Buffer buffer = draw_table(store, 90, 2);
     const std::string text = buffer.line_text(1);
     EXPECT_EQ(text.substr(0, 8), " ABCDEF ");
@@ -420,16 +412,11 @@ TEST(Table, LongValuesAreCutAtTheirColumnEdge) {
 TEST(Table, BillionDollarVolumeFitsItsColumn) {
     MarketStore store;
     store.max_rows = 50;
-    SymbolRow row = volume_row("BIG", 1);
-    row.dvol = 20'109'100'000.0;
-    put(store, row);
+    put(store, symbol_row({.sym = "BIG", .last = 1.0, .vol = 1, .dvol = 20'109'100'000.0}));
     const tui::Buffer buffer = draw_table(store, 90, 2);
     EXPECT_EQ(buffer.line_text(1).substr(69, 8), "  $20.1B");
     store.view.tab = views::AFTER_HOURS_TAB;
-    AhRow late;
-    late.sym = "LATE";
-    late.dvol = 999'950'000.0;
-    store.after_hours = {late};
+    store.after_hours = {ah_row({.sym = "LATE", .dvol = 999'950'000.0})};
     EXPECT_EQ(draw_table(store, 90, 2).line_text(1).substr(44, 8), "   $1.0B");
 }
 
@@ -437,13 +424,8 @@ TEST(Table, AfterHoursTabUsesItsOwnColumnsAndCyanHeader) {
     MarketStore store;
     store.max_rows = 0;  // does not limit the after-hours tab
     store.view.tab = views::AFTER_HOURS_TAB;
-    AhRow row;
-    row.sym = "LATE";
-    row.last = 0.0;
-    row.prev = 0.5;
-    row.chg = 12.25;
-    row.vol = 2500;
-    row.dvol = 999.5;
+    const AhRow row =
+        ah_row({.sym = "LATE", .last = 0.0, .prev = 0.5, .chg = 12.25, .vol = 2500, .dvol = 999.5});
     store.after_hours = {row, row};
     const tui::Buffer buffer = draw_table(store, 80, 4);
     EXPECT_EQ(buffer.line_text(0), padded(AH_HEADER_LINE, 80));

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/rows.hpp"
+
 namespace scanner::views {
 namespace {
 
@@ -19,21 +21,8 @@ using market::AhRow;
 using market::MarketStore;
 using market::RowNumbers;
 using market::SymbolRow;
-
-SymbolRow priced(std::string sym) {
-    SymbolRow row;
-    row.sym = std::move(sym);
-    row.last = 10.0;
-    return row;
-}
-
-AhRow ah(std::string sym, std::optional<std::string> name = std::nullopt, double last = 1.0) {
-    AhRow row;
-    row.sym = std::move(sym);
-    row.name = std::move(name);
-    row.last = last;
-    return row;
-}
+using test_support::ah_row;
+using test_support::symbol_row;
 
 void put(MarketStore& store, const SymbolRow& row) { store.rows_by_symbol.insert_or_assign(row); }
 
@@ -97,17 +86,12 @@ TEST(TabRows, EmptyStoreGivesEmptyListsOnEveryTab) {
 }
 
 TEST(TabRows, UnpricedRowsAreNeverShownInSymbolTabs) {
-    SymbolRow zero = priced("ZERO");
-    zero.last = 0.0;
-    SymbolRow negative = priced("NEG");
-    negative.last = -1.0;
-    SymbolRow not_a_number = priced("NAN");
-    not_a_number.last = std::numeric_limits<double>::quiet_NaN();
-    for (SymbolRow* row : {&zero, &negative, &not_a_number}) {
-        row->chg = 5.0;
-        row->hodc = 4;
-    }
-    MarketStore store = store_with({zero, negative, not_a_number, priced("OK")});
+    MarketStore store = store_with({
+        symbol_row({.sym = "ZERO", .last = 0.0, .chg = 5.0, .hodc = 4}),
+        symbol_row({.sym = "NEG", .last = -1.0, .chg = 5.0, .hodc = 4}),
+        symbol_row({.sym = "NAN", .last = std::numeric_limits<double>::quiet_NaN(), .chg = 5.0, .hodc = 4}),
+        symbol_row({.sym = "OK", .last = 10.0}),
+    });
     for (std::size_t tab = 0; tab < TAB_SPECS.size(); ++tab) {
         store.view.tab = tab;
         for (const SymbolRow& row : tab_rows(store)) EXPECT_EQ(row.sym, "OK") << tab;
@@ -116,17 +100,16 @@ TEST(TabRows, UnpricedRowsAreNeverShownInSymbolTabs) {
 
 TEST(TabRows, AfterHoursRowsAreShownWhateverTheirPrices) {
     MarketStore store;
-    store.after_hours = {ah("Z", std::nullopt, 0.0), ah("N", std::nullopt, -3.0), ah("A", std::nullopt, 2.0)};
+    store.after_hours = {ah_row({.sym = "Z", .last = 0.0}), ah_row({.sym = "N", .last = -3.0}),
+                         ah_row({.sym = "A", .last = 2.0})};
     store.view.tab = AFTER_HOURS_TAB;
     EXPECT_EQ(syms_of(after_hours_rows(store)), (std::vector<std::string>{"Z", "N", "A"}));
     EXPECT_EQ(tab_row_count(store), 3u);
 }
 
 TEST(TabRows, FlatRowIsInEveryTabButGainersAndLosers) {
-    SymbolRow flat = priced("FLAT");
-    flat.chg = 0.0;
-    SymbolRow no_change = priced("NOCHG");
-    MarketStore store = store_with({flat, no_change});
+    MarketStore store = store_with(
+        {symbol_row({.sym = "FLAT", .last = 10.0, .chg = 0.0}), symbol_row({.sym = "NOCHG", .last = 10.0})});
     for (ScannerTab tab :
          {ScannerTab::Volume, ScannerTab::Gaps, ScannerTab::Active, ScannerTab::VolPerMin, ScannerTab::All}) {
         EXPECT_EQ(tab_syms(store, tab).size(), 2u) << static_cast<int>(tab);
@@ -144,12 +127,6 @@ struct OrderCase {
     std::vector<std::string> expected;
 };
 
-SymbolRow with(std::string sym, void (*set)(SymbolRow&)) {
-    SymbolRow row = priced(std::move(sym));
-    set(row);
-    return row;
-}
-
 class TabOrder : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(TabOrder, ListsRowsInTheTabsOrder) {
@@ -162,56 +139,67 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OrderCase{"VolumeLargestFirst",
                   ScannerTab::Volume,
-                  {with("A", [](SymbolRow& r) { r.vol = 5; }), with("B", [](SymbolRow& r) { r.vol = 900; }),
-                   with("C", [](SymbolRow& r) { r.vol = -1; })},
+                  {symbol_row({.sym = "A", .last = 10.0, .vol = 5}),
+                   symbol_row({.sym = "B", .last = 10.0, .vol = 900}),
+                   symbol_row({.sym = "C", .last = 10.0, .vol = -1})},
                   {"B", "A", "C"}},
+        OrderCase{"GainersMostPositiveFirst",
+                  ScannerTab::Gainers,
+                  {symbol_row({.sym = "A", .last = 10.0, .chg = 1.5}),
+                   symbol_row({.sym = "B", .last = 10.0, .chg = 9.0}),
+                   symbol_row({.sym = "C", .last = 10.0, .chg = -4.0}),
+                   symbol_row({.sym = "D", .last = 10.0, .chg = 0.1})},
+                  {"B", "A", "D"}},
+        OrderCase{"LosersMostNegativeFirst",
+                  ScannerTab::Losers,
+                  {symbol_row({.sym = "A", .last = 10.0, .chg = -1.5}),
+                   symbol_row({.sym = "B", .last = 10.0, .chg = -9.0}),
+                   symbol_row({.sym = "C", .last = 10.0, .chg = 4.0}),
+                   symbol_row({.sym = "D", .last = 10.0, .chg = -0.1})},
+                  {"B", "A", "D"}},
         OrderCase{
-            "GainersMostPositiveFirst",
-            ScannerTab::Gainers,
-            {with("A", [](SymbolRow& r) { r.chg = 1.5; }), with("B", [](SymbolRow& r) { r.chg = 9.0; }),
-             with("C", [](SymbolRow& r) { r.chg = -4.0; }), with("D", [](SymbolRow& r) { r.chg = 0.1; })},
-            {"B", "A", "D"}},
-        OrderCase{
-            "LosersMostNegativeFirst",
-            ScannerTab::Losers,
-            {with("A", [](SymbolRow& r) { r.chg = -1.5; }), with("B", [](SymbolRow& r) { r.chg = -9.0; }),
-             with("C", [](SymbolRow& r) { r.chg = 4.0; }), with("D", [](SymbolRow& r) { r.chg = -0.1; })},
-            {"B", "A", "D"}},
-        OrderCase{"GapsByMagnitudeAbsentAtTheBottom",
-                  ScannerTab::Gaps,
-                  {with("UP5", [](SymbolRow& r) { r.gap = 5.0; }), with("NONE", [](SymbolRow&) {}),
-                   with("DN7", [](SymbolRow& r) { r.gap = -7.5; }),
-                   with("UPHALF", [](SymbolRow& r) { r.gap = 0.5; })},
-                  {"DN7", "UP5", "UPHALF", "NONE"}},
+            "GapsByMagnitudeAbsentAtTheBottom",
+            ScannerTab::Gaps,
+            {symbol_row({.sym = "UP5", .last = 10.0, .gap = 5.0}), symbol_row({.sym = "NONE", .last = 10.0}),
+             symbol_row({.sym = "DN7", .last = 10.0, .gap = -7.5}),
+             symbol_row({.sym = "UPHALF", .last = 10.0, .gap = 0.5})},
+            {"DN7", "UP5", "UPHALF", "NONE"}},
         OrderCase{"ActiveByActivityCount",
                   ScannerTab::Active,
-                  {with("A", [](SymbolRow& r) { r.tc = 10; }), with("B", [](SymbolRow& r) { r.tc = 30; }),
-                   with("C", [](SymbolRow& r) { r.tc = 20; })},
+                  {symbol_row({.sym = "A", .last = 10.0, .tc = 10}),
+                   symbol_row({.sym = "B", .last = 10.0, .tc = 30}),
+                   symbol_row({.sym = "C", .last = 10.0, .tc = 20})},
                   {"B", "C", "A"}},
         OrderCase{"HodOnlyNewHighsMostFirst",
                   ScannerTab::Hod,
-                  {with("A", [](SymbolRow& r) { r.hodc = 1; }), with("B", [](SymbolRow& r) { r.hodc = 0; }),
-                   with("C", [](SymbolRow& r) { r.hodc = 4'000'000'000u; }),
-                   with("D", [](SymbolRow& r) { r.hodc = 7; })},
+                  {symbol_row({.sym = "A", .last = 10.0, .hodc = 1}),
+                   symbol_row({.sym = "B", .last = 10.0, .hodc = 0}),
+                   symbol_row({.sym = "C", .last = 10.0, .hodc = 4'000'000'000u}),
+                   symbol_row({.sym = "D", .last = 10.0, .hodc = 7})},
                   {"C", "D", "A"}},
         OrderCase{"VolPerMinLargestFirst",
                   ScannerTab::VolPerMin,
-                  {with("A", [](SymbolRow& r) { r.vpm = 100; }), with("B", [](SymbolRow& r) { r.vpm = 300; }),
-                   with("C", [](SymbolRow& r) { r.vpm = 200; })},
+                  {symbol_row({.sym = "A", .last = 10.0, .vpm = 100}),
+                   symbol_row({.sym = "B", .last = 10.0, .vpm = 300}),
+                   symbol_row({.sym = "C", .last = 10.0, .vpm = 200})},
                   {"B", "C", "A"}},
         OrderCase{"AllBySymbolBytesPrefixFirst",
                   ScannerTab::All,
-                  {priced("B"), priced("AAXQ"), priced("AB"), priced("BQR.A"), priced("BQR")},
+                  {symbol_row({.sym = "B", .last = 10.0}), symbol_row({.sym = "AAXQ", .last = 10.0}),
+                   symbol_row({.sym = "AB", .last = 10.0}), symbol_row({.sym = "BQR.A", .last = 10.0}),
+                   symbol_row({.sym = "BQR", .last = 10.0})},
                   {"AAXQ", "AB", "B", "BQR", "BQR.A"}},
         OrderCase{"AllUpperCaseBeforeLowerCaseBeforeNonAscii",
                   ScannerTab::All,
-                  {priced("\xC3\x89TA"), priced("abc"), priced("ABC"), priced("Z"), priced("")},
+                  {symbol_row({.sym = "\xC3\x89TA", .last = 10.0}), symbol_row({.sym = "abc", .last = 10.0}),
+                   symbol_row({.sym = "ABC", .last = 10.0}), symbol_row({.sym = "Z", .last = 10.0}),
+                   symbol_row({.sym = "", .last = 10.0})},
                   {"", "ABC", "Z", "abc", "\xC3\x89TA"}}),
     [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(CompareRows, UnorderedFloatKeysAreEquivalent) {
-    SymbolRow a = priced("A");
-    SymbolRow b = priced("B");
+    SymbolRow a = symbol_row({.sym = "A", .last = 10.0});
+    SymbolRow b = symbol_row({.sym = "B", .last = 10.0});
     a.chg = std::numeric_limits<double>::quiet_NaN();
     b.chg = 3.0;
     EXPECT_EQ(compare_rows(TAB_SPECS[1], a, b), std::weak_ordering::equivalent);
@@ -219,8 +207,8 @@ TEST(CompareRows, UnorderedFloatKeysAreEquivalent) {
 }
 
 TEST(CompareRows, DescendingTabsReverseTheNaturalOrder) {
-    SymbolRow small = priced("S");
-    SymbolRow large = priced("L");
+    SymbolRow small = symbol_row({.sym = "S", .last = 10.0});
+    SymbolRow large = symbol_row({.sym = "L", .last = 10.0});
     small.vol = 1;
     large.vol = 2;
     EXPECT_EQ(compare_rows(TAB_SPECS[0], large, small), std::weak_ordering::less);
@@ -232,7 +220,7 @@ TEST(TabRows, EqualKeysKeepTheMapsWalkOrder) {
     MarketStore store;
     store.max_rows = 1000;
     for (int i = 0; i < 200; ++i) {
-        SymbolRow row = priced("S" + std::to_string(i));
+        SymbolRow row = symbol_row({.sym = "S" + std::to_string(i), .last = 10.0});
         row.vol = i % 3;
         put(store, row);
     }
@@ -249,10 +237,10 @@ TEST(TabRows, RowLimitKeepsTheBestRowsOfTheWholeSet) {
     MarketStore store;
     store.max_rows = 3;
     for (int i = 0; i < 10; ++i) {
-        SymbolRow row = priced("S" + std::to_string(i));
+        SymbolRow row = symbol_row({.sym = "S" + std::to_string(i), .last = 10.0});
         row.vol = i * 100;
         put(store, row);
-        store.after_hours.push_back(ah(row.sym));
+        store.after_hours.push_back(ah_row({.sym = row.sym, .last = 1.0}));
     }
     EXPECT_EQ(tab_syms(store, ScannerTab::Volume), (std::vector<std::string>{"S9", "S8", "S7"}));
     EXPECT_EQ(tab_row_count(store), 3u);
@@ -383,13 +371,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 TEST(TabRows, SearchNarrowsEveryTabIncludingAfterHours) {
-    SymbolRow abcd = priced("ABCD");
-    SymbolRow named = priced("QQQ");
-    named.name = "Big aBc Fund";
-    SymbolRow lower = priced("abcd");
-    SymbolRow other = priced("XYZ");
-    MarketStore store = store_with({abcd, named, lower, other});
-    store.after_hours = {ah("ABCZ"), ah("Q", "xabcx"), ah("abc")};
+    MarketStore store = store_with({
+        symbol_row({.sym = "ABCD", .last = 10.0}),
+        symbol_row({.sym = "QQQ", .name = "Big aBc Fund", .last = 10.0}),
+        symbol_row({.sym = "abcd", .last = 10.0}),
+        symbol_row({.sym = "XYZ", .last = 10.0}),
+    });
+    store.after_hours = {ah_row({.sym = "ABCZ", .last = 1.0}),
+                         ah_row({.sym = "Q", .name = "xabcx", .last = 1.0}),
+                         ah_row({.sym = "abc", .last = 1.0})};
     store.view.search_text = "abc";
     EXPECT_EQ(tab_syms(store, ScannerTab::All), (std::vector<std::string>{"ABCD", "QQQ"}));
     store.view.tab = AFTER_HOURS_TAB;
@@ -406,13 +396,15 @@ TEST(TabRows, CountEqualsListLengthAndCopiesEqualTheSelection) {
     MarketStore store;
     store.max_rows = 7;
     for (int i = 0; i < 40; ++i) {
-        SymbolRow row = priced("S" + std::to_string(i));
-        row.last = i % 5 == 0 ? 0.0 : 1.0 + i;
-        if (i % 3 != 0) row.chg = (i % 2 == 0 ? 1.0 : -1.0) * i;
-        row.hodc = static_cast<std::uint32_t>(i % 4);
-        row.name = i % 2 == 0 ? std::optional<std::string>("Name" + std::to_string(i)) : std::nullopt;
+        const SymbolRow row = symbol_row({
+            .sym = "S" + std::to_string(i),
+            .name = i % 2 == 0 ? std::optional<std::string>("Name" + std::to_string(i)) : std::nullopt,
+            .last = i % 5 == 0 ? 0.0 : 1.0 + i,
+            .chg = i % 3 != 0 ? std::optional<double>((i % 2 == 0 ? 1.0 : -1.0) * i) : std::nullopt,
+            .hodc = static_cast<std::uint32_t>(i % 4),
+        });
         put(store, row);
-        store.after_hours.push_back(ah(row.sym, row.name));
+        store.after_hours.push_back(ah_row({.sym = row.sym, .name = row.name, .last = 1.0}));
     }
     for (const std::string search : {"", "1", "name2", "zzz"}) {
         store.view.search_text = search;
@@ -442,7 +434,8 @@ TEST(TabRows, EqualsTheHeadOfAStableSortOfTheWalk) {
         store.max_rows = std::vector<std::size_t>{0, 1, 3, 10, 1000}[random() % 5];
         const int count = static_cast<int>(random() % 60);
         for (int i = 0; i < count; ++i) {
-            SymbolRow row = priced((random() % 2 ? "PREFIXED" : "P") + std::to_string(random() % 40));
+            SymbolRow row = symbol_row(
+                {.sym = (random() % 2 ? "PREFIXED" : "P") + std::to_string(random() % 40), .last = 10.0});
             row.vol = static_cast<std::int64_t>(random() % 4) - 1;
             row.tc = static_cast<std::int64_t>(random() % 3);
             row.vpm = static_cast<std::int64_t>(random() % 3);
@@ -496,8 +489,8 @@ TEST(TabRows, FeedTextsCannotPutAKeyThatIsNotANumberIntoTheStore) {
 TEST(TabRows, EveryTabIndexHasItsRulesAndOnlyThose) {
     MarketStore store;
     store.max_rows = 50;
-    store.after_hours = {ah("LATE")};
-    put(store, priced("DAY"));
+    store.after_hours = {ah_row({.sym = "LATE", .last = 1.0})};
+    put(store, symbol_row({.sym = "DAY", .last = 10.0}));
     store.view.tab = AFTER_HOURS_TAB;
     EXPECT_TRUE(tab_rows(store).empty());
     EXPECT_EQ(syms_of(after_hours_rows(store)), std::vector<std::string>{"LATE"});
@@ -644,18 +637,16 @@ TEST(TabWindow, EqualsTheSliceOfTheWholeStableSort) {
         }
         std::vector<AhRow> late;
         for (int i = 0; i < static_cast<int>(random() % 30); ++i) {
-            late.push_back(ah(sym_parts[random() % sym_parts.size()] + std::to_string(i),
-                              names[random() % names.size()], lasts[random() % lasts.size()]));
+            late.push_back(ah_row({.sym = sym_parts[random() % sym_parts.size()] + std::to_string(i),
+                                   .name = names[random() % names.size()],
+                                   .last = lasts[random() % lasts.size()],
+                                   .search = test_support::SearchForm::Unfilled}));
         }
         // Half the stores come through message application's folding; the
         // rest hold hand-built rows without a search form.
         if (round % 2 == 0) {
-            market::WsMessage update = market::Update{std::move(rows)};
-            market::fold_search_names(update);
-            rows = std::move(std::get<market::Update>(update).symbols);
-            market::WsMessage list = market::AfterHoursGainers{std::move(late)};
-            market::fold_search_names(list);
-            late = std::move(std::get<market::AfterHoursGainers>(list).symbols);
+            rows = test_support::folded(std::move(rows));
+            late = test_support::folded(std::move(late));
         }
         for (const SymbolRow& row : rows) put(store, row);
         store.after_hours = late;

@@ -17,8 +17,8 @@
 
 #include "market/store.hpp"
 #include "support/child_process.hpp"
+#include "support/feed_fixture.hpp"
 #include "support/test_pki.hpp"
-#include "support/test_runtime.hpp"
 #include "support/wait.hpp"
 #include "support/ws_test_server.hpp"
 
@@ -28,9 +28,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using scanner::market::SharedStore;
-using scanner::market::StoreHandle;
 using scanner::test_support::Close;
+using scanner::test_support::FeedFixture;
 using scanner::test_support::Script;
 using scanner::test_support::ScriptedWsServer;
 using scanner::test_support::SendBinary;
@@ -38,15 +37,11 @@ using scanner::test_support::SendPing;
 using scanner::test_support::SendPong;
 using scanner::test_support::SendRawAndHold;
 using scanner::test_support::SendText;
+using scanner::test_support::TEST_PAUSE;
+using scanner::test_support::update_text;
 using scanner::test_support::Wait;
 using scanner::test_support::wait_until;
-
-// A one-row update for symbol, short enough (< 125 bytes) to ride in a ping,
-// a pong or a close reason.
-std::string update_for(std::string_view symbol, double last = 1.5) {
-    return R"({"type":"update","symbols":[{"sym":")" + std::string(symbol) + R"(","last":)" +
-           std::to_string(last) + R"(,"vol":1,"hod":2,"hodc":1,"dvol":1,"tc":1,"vpm":1}]})";
-}
+using scanner::test_support::websocket_feed;
 
 std::string snapshot_of(std::initializer_list<std::string_view> symbols) {
     std::string text = R"({"type":"snapshot","symbols":[)";
@@ -58,44 +53,21 @@ std::string snapshot_of(std::initializer_list<std::string_view> symbols) {
     return text + "]}";
 }
 
-// The pause between attempts in these tests; the program's own is checked end to end.
-constexpr std::chrono::milliseconds TEST_PAUSE{300};
-
-// The real feed task on the program's runtime with two workers.
-class FeedClient {
-public:
-    explicit FeedClient(std::string url, std::optional<std::string> trust_roots_pem = std::nullopt,
-                        std::chrono::milliseconds pause = TEST_PAUSE, scanner::feed::WsTimeouts timeouts = {})
-        : store_(scanner::market::make_store(100)) {
-        runtime_.spawn(scanner::feed::run_websocket_feed(std::move(url), store_, std::move(trust_roots_pem),
-                                                         pause, timeouts));
-    }
-
-    bool connected() { return store_->lock()->connected; }
-    bool has_row(const std::string& symbol) { return store_->lock()->rows_by_symbol.contains(symbol); }
-    std::size_t row_count() { return store_->lock()->rows_by_symbol.size(); }
-    double last_of(const std::string& symbol) { return store_->lock()->rows_by_symbol.at(symbol).last; }
-
-private:
-    StoreHandle store_;
-    scanner::app::Runtime runtime_ = scanner::test_support::make_runtime();
-};
-
 // ---- Receiving ----------------------------------------------------------------
 
 TEST(WebSocketFeed, AppliesTextBinaryAndControlPayloadsAndSkipsInvalidUtf8OnOneConnection) {
     ScriptedWsServer server({
         SendText{snapshot_of({"AAPL", "MSFT"})},
-        SendBinary{update_for("BIN", 2.5)},
+        SendBinary{update_text("BIN", 2.5)},
         SendText{"this is not a feed message"},
-        SendBinary{update_for("BAD\xc0\xaf")},          // overlong form
-        SendBinary{update_for("BAD\xed\xa0\x80")},      // surrogate
-        SendBinary{update_for("BAD\xf4\x90\x80\x80")},  // above U+10FFFF
-        SendPing{update_for("PING")},
-        SendPong{update_for("PONG")},
-        SendText{update_for("LAST")},
+        SendBinary{update_text("BAD\xc0\xaf")},          // overlong form
+        SendBinary{update_text("BAD\xed\xa0\x80")},      // surrogate
+        SendBinary{update_text("BAD\xf4\x90\x80\x80")},  // above U+10FFFF
+        SendPing{update_text("PING")},
+        SendPong{update_text("PONG")},
+        SendText{update_text("LAST")},
     });
-    FeedClient client(server.url("ws", "127.0.0.1"));
+    FeedFixture client = websocket_feed(server.url("ws", "127.0.0.1"));
 
     ASSERT_TRUE(wait_until([&] { return client.has_row("LAST"); }));
     EXPECT_TRUE(client.connected());
@@ -108,7 +80,7 @@ TEST(WebSocketFeed, AppliesTextBinaryAndControlPayloadsAndSkipsInvalidUtf8OnOneC
     EXPECT_EQ(server.accept_times().size(), 1u);  // all on the one connection
     // The layer answered the ping with its payload.
     EXPECT_TRUE(wait_until([&] { return !server.pongs().empty(); }));
-    EXPECT_EQ(server.pongs().front(), update_for("PING"));
+    EXPECT_EQ(server.pongs().front(), update_text("PING"));
 }
 
 // An update of `filler` made-up rows and then `symbol` at `last`: big enough
@@ -119,7 +91,7 @@ std::string slow_update(std::string_view symbol, double last, int filler = 20'00
         text += R"({"sym":"F)" + std::to_string(i) +
                 R"(","last":3,"vol":10,"hod":4,"hodc":2,"dvol":30,"tc":5,"vpm":1},)";
     }
-    const std::string last_row = update_for(symbol, last);
+    const std::string last_row = update_text(symbol, last);
     const auto row_start = last_row.find("[{") + 1;
     return text + last_row.substr(row_start);
 }
@@ -127,18 +99,18 @@ std::string slow_update(std::string_view symbol, double last, int filler = 20'00
 TEST(WebSocketFeed, AppliesEveryKindOfPayloadInArrivalOrder) {
     // A ping right behind a big message must not overtake it.
     {
-        ScriptedWsServer server({SendText{slow_update("ORD", 1)}, SendPing{update_for("ORD", 2)},
-                                 SendBinary{slow_update("ORD", 3)}, SendPong{update_for("ORD", 4)},
-                                 SendText{update_for("END")}});
-        FeedClient client(server.url("ws", "127.0.0.1"));
+        ScriptedWsServer server({SendText{slow_update("ORD", 1)}, SendPing{update_text("ORD", 2)},
+                                 SendBinary{slow_update("ORD", 3)}, SendPong{update_text("ORD", 4)},
+                                 SendText{update_text("END")}});
+        FeedFixture client = websocket_feed(server.url("ws", "127.0.0.1"));
         ASSERT_TRUE(wait_until([&] { return client.has_row("END"); }));
         EXPECT_DOUBLE_EQ(client.last_of("ORD"), 4.0);
     }
     // Nor may the reason of a close right behind it; and the big message
     // itself is applied although the connection ends while it is.
     {
-        ScriptedWsServer server({SendText{slow_update("ORD", 1)}, Close{update_for("ORD", 2)}});
-        FeedClient client(server.url("ws", "127.0.0.1"));
+        ScriptedWsServer server({SendText{slow_update("ORD", 1)}, Close{update_text("ORD", 2)}});
+        FeedFixture client = websocket_feed(server.url("ws", "127.0.0.1"));
         ASSERT_TRUE(wait_until([&] { return !server.accept_times().empty() && client.has_row("ORD"); }));
         ASSERT_TRUE(wait_until([&] { return !client.connected(); }));
         EXPECT_DOUBLE_EQ(client.last_of("ORD"), 2.0);
@@ -149,9 +121,9 @@ TEST(WebSocketFeed, AppliesEveryKindOfPayloadInArrivalOrder) {
 TEST(WebSocketFeed, AppliesControlPayloadsAsTheyArriveWithoutWaitingForTheNextMessage) {
     // Nothing follows a ping or a pong for two seconds: each payload must be
     // in the store long before that.
-    ScriptedWsServer server({SendText{update_for("FIRST")}, SendPing{update_for("PING")}, Wait{2000ms},
-                             SendPong{update_for("PONG")}, Wait{2000ms}, SendText{update_for("LATER")}});
-    FeedClient client(server.url("ws", "127.0.0.1"));
+    ScriptedWsServer server({SendText{update_text("FIRST")}, SendPing{update_text("PING")}, Wait{2000ms},
+                             SendPong{update_text("PONG")}, Wait{2000ms}, SendText{update_text("LATER")}});
+    FeedFixture client = websocket_feed(server.url("ws", "127.0.0.1"));
     ASSERT_TRUE(wait_until([&] { return client.has_row("FIRST"); }));
     const Clock::time_point first = Clock::now();
     ASSERT_TRUE(wait_until([&] { return client.has_row("PING"); }, 1500ms));
@@ -162,12 +134,12 @@ TEST(WebSocketFeed, AppliesControlPayloadsAsTheyArriveWithoutWaitingForTheNextMe
 }
 
 TEST(WebSocketFeed, AcceptsLargeMessagesAndDropsTheConnectionPastTheLimit) {
-    std::string large = update_for("LARGE");
+    std::string large = update_text("LARGE");
     large.insert(large.size() - 1, 20 * 1024 * 1024, ' ');  // valid JSON, 20 MiB
-    std::string oversized = update_for("HUGE");
+    std::string oversized = update_text("HUGE");
     oversized.insert(oversized.size() - 1, scanner::feed::WS_MESSAGE_MAX + 1 - oversized.size(), ' ');
-    ScriptedWsServer server({SendText{large}, SendText{oversized}, SendText{update_for("NEVER")}});
-    FeedClient client(server.url("ws", "127.0.0.1"));
+    ScriptedWsServer server({SendText{large}, SendText{oversized}, SendText{update_text("NEVER")}});
+    FeedFixture client = websocket_feed(server.url("ws", "127.0.0.1"));
 
     ASSERT_TRUE(wait_until([&] { return client.has_row("LARGE"); }));
     ASSERT_TRUE(wait_until([&] { return !client.connected(); }));
@@ -190,8 +162,8 @@ TEST(WebSocketFeed, RequestsThePathAndQueryWithOnlyTheProtocolHeaders) {
         {server.url("ws", "127.0.0.1", "?api_key=abc"), "/?api_key=abc"},
         {server.url("ws", "127.0.0.1", ""), "/"},
     };
-    std::vector<std::unique_ptr<FeedClient>> clients;
-    for (const Case& c : cases) clients.push_back(std::make_unique<FeedClient>(c.url));
+    std::vector<std::unique_ptr<FeedFixture>> clients;
+    for (const Case& c : cases) clients.push_back(std::make_unique<FeedFixture>(websocket_feed(c.url)));
     ASSERT_TRUE(wait_until([&] {
         return std::ranges::all_of(clients, [](const auto& client) { return client->connected(); });
     }));
@@ -222,7 +194,7 @@ TEST(WebSocketFeed, ConnectsOverIpv6Loopback) {
     probe.close();
 
     ScriptedWsServer server({SendText{snapshot_of({"V6"})}}, std::nullopt, "::1");
-    FeedClient client(server.url("ws", "[::1]"));
+    FeedFixture client = websocket_feed(server.url("ws", "[::1]"));
     ASSERT_TRUE(wait_until([&] { return client.has_row("V6"); }));
     EXPECT_TRUE(client.connected());
     EXPECT_EQ(server.requests().at(0).field("Host"), "[::1]:" + std::to_string(server.port()));
@@ -234,8 +206,8 @@ TEST(WebSocketFeed, VerifiesTheServerByNameAndByIpAgainstTheGivenRoots) {
     const scanner::test_support::TestCa ca;
     ScriptedWsServer by_name({SendText{snapshot_of({"NAME"})}}, ca.issue("localhost"));
     ScriptedWsServer by_ip({SendText{snapshot_of({"IP"})}}, ca.issue("127.0.0.1"));
-    FeedClient name_client(by_name.url("wss", "localhost"), ca.cert_pem());
-    FeedClient ip_client(by_ip.url("wss", "127.0.0.1"), ca.cert_pem());
+    FeedFixture name_client = websocket_feed(by_name.url("wss", "localhost"), ca.cert_pem());
+    FeedFixture ip_client = websocket_feed(by_ip.url("wss", "127.0.0.1"), ca.cert_pem());
 
     ASSERT_TRUE(wait_until([&] { return name_client.has_row("NAME") && ip_client.has_row("IP"); }));
     EXPECT_TRUE(name_client.connected());
@@ -262,11 +234,12 @@ TEST(WebSocketFeed, RefusesCertificatesThatDoNotProveTheServer) {
         {"not among the built-in web roots", ca.issue("localhost"), "localhost", std::nullopt},
     };
     std::vector<std::unique_ptr<ScriptedWsServer>> servers;
-    std::vector<std::unique_ptr<FeedClient>> clients;
+    std::vector<std::unique_ptr<FeedFixture>> clients;
     for (const Case& c : cases) {
         servers.push_back(
             std::make_unique<ScriptedWsServer>(Script{SendText{snapshot_of({"LEAK"})}}, c.identity));
-        clients.push_back(std::make_unique<FeedClient>(servers.back()->url("wss", c.host), c.roots));
+        clients.push_back(
+            std::make_unique<FeedFixture>(websocket_feed(servers.back()->url("wss", c.host), c.roots)));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].behaviour);
@@ -281,11 +254,11 @@ TEST(WebSocketFeed, RefusesCertificatesThatDoNotProveTheServer) {
 // ---- Connection state and the pause between attempts ----------------------------
 
 TEST(WebSocketFeed, ServerCloseDisconnectsAtOnceAndUnusableUrlsNeverConnect) {
-    ScriptedWsServer closing({SendText{snapshot_of({"OLD"})}, Wait{300ms}, Close{update_for("BYE")}});
+    ScriptedWsServer closing({SendText{snapshot_of({"OLD"})}, Wait{300ms}, Close{update_text("BYE")}});
     ScriptedWsServer sentinel(Script{});
-    FeedClient client(closing.url("ws", "127.0.0.1"));
+    FeedFixture client = websocket_feed(closing.url("ws", "127.0.0.1"));
     const std::string port = std::to_string(sentinel.port());
-    std::vector<std::unique_ptr<FeedClient>> unusable;
+    std::vector<std::unique_ptr<FeedFixture>> unusable;
     const std::vector<std::string> unusable_urls = {
         "http://127.0.0.1:" + port + "/feed",
         "https://127.0.0.1:" + port + "/",
@@ -296,7 +269,7 @@ TEST(WebSocketFeed, ServerCloseDisconnectsAtOnceAndUnusableUrlsNeverConnect) {
         "127.0.0.1:" + port,
     };
     for (const std::string& url : unusable_urls) {
-        unusable.push_back(std::make_unique<FeedClient>(url));
+        unusable.push_back(std::make_unique<FeedFixture>(websocket_feed(url)));
     }
 
     ASSERT_TRUE(wait_until([&] { return client.connected(); }));
@@ -344,8 +317,8 @@ TEST_P(ProtocolViolation, EndsTheAttemptWithinTheCloseBoundWhenThePeerNeverAnswe
     const scanner::test_support::TestCa ca;
     ScriptedWsServer server({SendText{snapshot_of({"SNAP"})}, SendRawAndHold{violation.frame}},
                             violation.tls ? std::optional(ca.issue("127.0.0.1")) : std::nullopt);
-    FeedClient client(server.url(violation.tls ? "wss" : "ws", "127.0.0.1"),
-                      violation.tls ? std::optional(ca.cert_pem()) : std::nullopt);
+    FeedFixture client = websocket_feed(server.url(violation.tls ? "wss" : "ws", "127.0.0.1"),
+                                        violation.tls ? std::optional(ca.cert_pem()) : std::nullopt);
 
     ASSERT_TRUE(wait_until([&] { return client.has_row("SNAP"); }));
     const Clock::time_point snapshot_seen = Clock::now();
@@ -380,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, ProtocolViolation,
 // stays connected: the client pings it, and its pongs keep the connection up.
 TEST(WebSocketKeepAlive, AQuietServerThatAnswersPingsStaysConnected) {
     ScriptedWsServer server({SendText{snapshot_of({"QUIET"})}});  // then it only reads (and answers pings)
-    FeedClient client(server.url("ws", "127.0.0.1"), std::nullopt, TEST_PAUSE, QUICK_KEEP_ALIVE);
+    FeedFixture client =
+        websocket_feed(server.url("ws", "127.0.0.1"), std::nullopt, TEST_PAUSE, QUICK_KEEP_ALIVE);
     ASSERT_TRUE(wait_until([&] { return client.has_row("QUIET"); }));
 
     const Clock::time_point end = Clock::now() + 2s;  // ten times the ping interval
@@ -399,7 +373,8 @@ TEST(WebSocketKeepAlive, AQuietServerThatAnswersPingsStaysConnected) {
 // and ends the attempt twice ping_after after the last byte came.
 TEST(WebSocketKeepAlive, AServerThatStopsAnsweringIsDisconnectedAfterTheKeepAliveBound) {
     ScriptedWsServer server({SendText{snapshot_of({"GONE"})}, SendRawAndHold{""}});
-    FeedClient client(server.url("ws", "127.0.0.1"), std::nullopt, TEST_PAUSE, QUICK_KEEP_ALIVE);
+    FeedFixture client =
+        websocket_feed(server.url("ws", "127.0.0.1"), std::nullopt, TEST_PAUSE, QUICK_KEEP_ALIVE);
     ASSERT_TRUE(wait_until([&] { return client.has_row("GONE"); }));
     const Clock::time_point snapshot_seen = Clock::now();
     ASSERT_TRUE(wait_until([&] { return !client.connected(); }, 5s)) << "still connected";
@@ -416,7 +391,7 @@ TEST(WebSocketKeepAlive, AStoppedServerProcessIsDisconnectedAfterTheKeepAliveBou
                                                   {"--symbols", "50", "--rate", "50", "--batch", "5"});
     const std::string url = simulator.read_line();
     ASSERT_FALSE(url.empty());
-    FeedClient client(url, std::nullopt, TEST_PAUSE, QUICK_KEEP_ALIVE);
+    FeedFixture client = websocket_feed(url, std::nullopt, TEST_PAUSE, QUICK_KEEP_ALIVE);
     ASSERT_TRUE(wait_until([&] { return client.connected() && client.row_count() == 50; }));
 
     simulator.send_signal(SIGSTOP);

@@ -1,5 +1,6 @@
-// The program's own runtime (src/runtime/runtime.hpp) for tests that run feed
-// tasks as the program does. Link scanner_runtime to use it.
+// The program's own runtime (src/runtime/runtime.hpp) for tests that run tasks
+// as the program does; a feed test gets it with its store from FeedFixture
+// (support/feed_fixture.hpp). Link scanner_runtime to use it.
 #pragma once
 
 #include <cstddef>
