@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QuicClientConfig, BuildsWithTheBuiltInRoots) {
     auto config = build_quic_client_config();
-    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config.has_value()) << config.error().detail;
     EXPECT_NE(config->tls().credentials, nullptr);
     EXPECT_NE(config->tls().priority, nullptr);
 }
@@ -177,10 +177,10 @@ TEST(QuicClientConfig, RefusesRootsThatHoldNoCertificate) {
 
 TEST(QuicClientConfig, SessionsBuildForNamesAndAddresses) {
     auto config = build_quic_client_config();
-    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config.has_value()) << config.error().detail;
     for (const char* name : {"example.com", "127.0.0.1", "::1"}) {
         auto session = make_quic_tls_session(*config, name);
-        ASSERT_TRUE(session.has_value()) << name << ": " << session.error();
+        ASSERT_TRUE(session.has_value()) << name << ": " << session.error().detail;
         EXPECT_NE(session->session, nullptr);
     }
 }
@@ -188,7 +188,7 @@ TEST(QuicClientConfig, SessionsBuildForNamesAndAddresses) {
 TEST(QuicEndpoint, BindsAnIpv4WildcardSocketOnASystemPort) {
     boost::asio::io_context io;
     auto socket = open_quic_endpoint(io.get_executor());
-    ASSERT_TRUE(socket.has_value()) << socket.error();
+    ASSERT_TRUE(socket.has_value()) << socket.error().detail;
     const auto local = socket->local_endpoint();
     EXPECT_TRUE(local.address().is_v4());
     EXPECT_TRUE(local.address().is_unspecified());

@@ -73,19 +73,19 @@ std::expected<std::shared_ptr<QuicEngine>, FeedError> QuicEngine::create(asio::i
     auto engine = std::make_shared<QuicEngine>(std::move(socket), target, limits);
     engine->local_ = local;
     if (auto started = engine->start_library(config, target.server_name); !started)
-        return failure(QuicFeedErrc::handshake, std::move(started.error()));
+        return std::unexpected(std::move(started.error()));
     asio::co_spawn(engine->executor(), run_io(engine), asio::detached);
     return engine;
 }
 
-std::expected<void, std::string> QuicEngine::start_library(const QuicClientConfig& config,
-                                                           const std::string& server_name) {
+std::expected<void, FeedError> QuicEngine::start_library(const QuicClientConfig& config,
+                                                         const std::string& server_name) {
     auto tls = make_quic_tls_session(config, server_name);
-    if (!tls) return std::unexpected(tls.error());
+    if (!tls) return std::unexpected(std::move(tls.error()));
     tls_ = std::move(*tls);
     gnutls_session_t session = tls_.session.get();
     if (ngtcp2_crypto_gnutls_configure_client_session(session) != 0) {
-        return std::unexpected("cannot prepare the TLS session for QUIC");
+        return failure(QuicFeedErrc::handshake, "cannot prepare the TLS session for QUIC");
     }
     conn_ref_.get_conn = get_conn;
     conn_ref_.user_data = this;
@@ -100,7 +100,7 @@ std::expected<void, std::string> QuicEngine::start_library(const QuicClientConfi
     ngtcp2_cid source_cid{};
     if (!random_cid(destination_cid, INITIAL_DESTINATION_CID_LENGTH) ||
         !random_cid(source_cid, SOURCE_CID_LENGTH)) {
-        return std::unexpected("random connection ID generation failed");
+        return failure(QuicFeedErrc::handshake, "random connection ID generation failed");
     }
 
     ngtcp2_settings settings;
@@ -133,7 +133,7 @@ std::expected<void, std::string> QuicEngine::start_library(const QuicClientConfi
     ngtcp2_conn* raw = nullptr;
     const int rv = ngtcp2_conn_client_new(&raw, &destination_cid, &source_cid, &path_, NGTCP2_PROTO_VER_V1,
                                           &callbacks, &settings, &params, nullptr, this);
-    if (rv != 0) return std::unexpected(ngtcp2_strerror(rv));
+    if (rv != 0) return failure(QuicFeedErrc::handshake, ngtcp2_strerror(rv));
     conn_.reset(raw);
     ngtcp2_conn_set_tls_native_handle(raw, session);
     return {};

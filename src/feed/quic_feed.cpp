@@ -93,14 +93,14 @@ awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings se
     // 2. TLS 1.3 settings with the trusted roots.
     auto config = settings.trust_roots_pem ? build_quic_client_config(*settings.trust_roots_pem)
                                            : build_quic_client_config();
-    if (!config) co_return failure(QuicFeedErrc::tls_settings, config.error());
+    if (!config) co_return std::unexpected(std::move(config.error()));
 
     // 3. A fresh local UDP socket on a strand of its own, and the connection on it.
     const auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto socket = open_quic_endpoint(strand);
-    if (!socket) co_return failure(QuicFeedErrc::socket, socket.error());
+    if (!socket) co_return std::unexpected(std::move(socket.error()));
     auto connection = QuicConnection::create(std::move(*socket), **target, *config, settings.limits);
-    if (!connection) co_return failure(QuicFeedErrc::handshake, std::move(connection.error().detail));
+    if (!connection) co_return std::unexpected(std::move(connection.error()));
 
     // 4. to 9. Handshake and authentication, on the connection's strand.
     auto authenticated = co_await asio::co_spawn(

@@ -6,9 +6,11 @@
 #include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "feed/detail/quic_tls.hpp"
+#include "feed/quic_error.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -20,6 +22,10 @@ namespace ip = boost::asio::ip;
 constexpr const char* TLS13_ONLY_PRIORITY = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 std::string gnutls_text(int rc) { return gnutls_strerror(rc); }
+
+std::unexpected<FeedError> failure(QuicFeedErrc errc, std::string detail) {
+    return std::unexpected(FeedError{make_error_code(errc), std::move(detail)});
+}
 
 bool priority_has_aes128_gcm(gnutls_priority_t priority) {
     const unsigned int* ciphers = nullptr;
@@ -42,56 +48,57 @@ QuicClientConfig::QuicClientConfig(QuicClientConfig&&) noexcept = default;
 QuicClientConfig& QuicClientConfig::operator=(QuicClientConfig&&) noexcept = default;
 QuicClientConfig::~QuicClientConfig() = default;
 
-std::expected<QuicClientConfig, std::string> build_quic_client_config(std::string_view trust_roots_pem) {
+std::expected<QuicClientConfig, FeedError> build_quic_client_config(std::string_view trust_roots_pem) {
     auto tls = std::make_unique<QuicClientConfig::Tls>();
 
     gnutls_certificate_credentials_t credentials = nullptr;
     if (int rc = gnutls_certificate_allocate_credentials(&credentials); rc < 0) {
-        return std::unexpected(gnutls_text(rc));
+        return failure(QuicFeedErrc::tls_settings, gnutls_text(rc));
     }
     tls->credentials.reset(credentials);
 
     const gnutls_datum_t roots{reinterpret_cast<unsigned char*>(const_cast<char*>(trust_roots_pem.data())),
                                static_cast<unsigned int>(trust_roots_pem.size())};
     const int loaded = gnutls_certificate_set_x509_trust_mem(credentials, &roots, GNUTLS_X509_FMT_PEM);
-    if (loaded < 0) return std::unexpected(gnutls_text(loaded));
-    if (loaded == 0) return std::unexpected("no trusted root certificates");
+    if (loaded < 0) return failure(QuicFeedErrc::tls_settings, gnutls_text(loaded));
+    if (loaded == 0) return failure(QuicFeedErrc::tls_settings, "no trusted root certificates");
 
     gnutls_priority_t priority = nullptr;
     if (int rc = gnutls_priority_init(&priority, TLS13_ONLY_PRIORITY, nullptr); rc < 0) {
-        return std::unexpected(gnutls_text(rc));
+        return failure(QuicFeedErrc::tls_settings, gnutls_text(rc));
     }
     tls->priority.reset(priority);
     if (!priority_has_aes128_gcm(priority)) {
-        return std::unexpected("TLS settings lack the AES-128-GCM suite QUIC needs for initial packets");
+        return failure(QuicFeedErrc::tls_settings,
+                       "TLS settings lack the AES-128-GCM suite QUIC needs for initial packets");
     }
     return QuicClientConfig(std::move(tls));
 }
 
-std::expected<QuicTlsSession, std::string> make_quic_tls_session(const QuicClientConfig& config,
-                                                                 const std::string& server_name) {
+std::expected<QuicTlsSession, FeedError> make_quic_tls_session(const QuicClientConfig& config,
+                                                               const std::string& server_name) {
     QuicTlsSession result;
     result.verify_target = std::make_unique<TlsVerifyTarget>();
     TlsVerifyTarget& target = *result.verify_target;
 
     gnutls_session_t raw = nullptr;
     if (int rc = gnutls_init(&raw, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA); rc < 0) {
-        return std::unexpected(gnutls_text(rc));
+        return failure(QuicFeedErrc::handshake, gnutls_text(rc));
     }
     result.session.reset(raw);
 
     if (int rc = gnutls_priority_set(raw, config.tls().priority.get()); rc < 0) {
-        return std::unexpected(gnutls_text(rc));
+        return failure(QuicFeedErrc::handshake, gnutls_text(rc));
     }
     if (int rc = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, config.tls().credentials.get());
         rc < 0) {
-        return std::unexpected(gnutls_text(rc));
+        return failure(QuicFeedErrc::handshake, gnutls_text(rc));
     }
 
     const gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(QUIC_ALPN.data())),
                               static_cast<unsigned int>(QUIC_ALPN.size())};
     if (int rc = gnutls_alpn_set_protocols(raw, &alpn, 1, GNUTLS_ALPN_MANDATORY); rc < 0) {
-        return std::unexpected(gnutls_text(rc));
+        return failure(QuicFeedErrc::handshake, gnutls_text(rc));
     }
 
     if (auto address = parse_ip_text(server_name)) {
@@ -114,22 +121,22 @@ std::expected<QuicTlsSession, std::string> make_quic_tls_session(const QuicClien
         if (int rc = gnutls_server_name_set(raw, GNUTLS_NAME_DNS, target.server_name.data(),
                                             target.server_name.size());
             rc < 0) {
-            return std::unexpected(gnutls_text(rc));
+            return failure(QuicFeedErrc::handshake, gnutls_text(rc));
         }
         gnutls_session_set_verify_cert(raw, target.server_name.c_str(), 0);
     }
     return result;
 }
 
-std::expected<ip::udp::socket, std::string> open_quic_endpoint(const boost::asio::any_io_executor& executor) {
+std::expected<ip::udp::socket, FeedError> open_quic_endpoint(const boost::asio::any_io_executor& executor) {
     auto local = parse_socket_address(QUIC_LOCAL_BIND);
-    if (!local) return std::unexpected(local.error());
+    if (!local) return failure(QuicFeedErrc::socket, local.error());
     ip::udp::socket socket(executor);
     boost::system::error_code error;
     socket.open(local->protocol(), error);
     if (!error) socket.bind(*local, error);
     if (!error) socket.non_blocking(true, error);
-    if (error) return std::unexpected(error.message());
+    if (error) return failure(QuicFeedErrc::socket, error.message());
     // A server bursts whole windows of data at once; the default receive
     // buffer (about 200 KB) overflows under such bursts, and every datagram
     // dropped there costs a loss recovery and a smaller sending rate. The

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "feed/feed_source.hpp"
 #include "feed/trust_roots.hpp"
 #include "parse/quic_url.hpp"
 
@@ -43,15 +44,17 @@ private:
 };
 
 // Builds the client settings, trusting the PEM roots given (the built-in web
-// roots unless a test injects its own CA). Fails with GnuTLS's description
+// roots unless a test injects its own CA). Fails (QuicFeedErrc::tls_settings)
+// with GnuTLS's description
 // when the roots or the priority cannot be loaded, or when the settings lack
 // the AES-128-GCM suite that QUIC's initial packets need.
-std::expected<QuicClientConfig, std::string> build_quic_client_config(
+std::expected<QuicClientConfig, FeedError> build_quic_client_config(
     std::string_view trust_roots_pem = builtin_trust_roots_pem());
 
 // A fresh non-blocking UDP socket bound to QUIC_LOCAL_BIND, asking for a
-// QUIC_RECEIVE_BUFFER_SIZE receive buffer, or the system's description of why not.
-std::expected<boost::asio::ip::udp::socket, std::string> open_quic_endpoint(
+// QUIC_RECEIVE_BUFFER_SIZE receive buffer, or why not (QuicFeedErrc::socket,
+// the system's description).
+std::expected<boost::asio::ip::udp::socket, FeedError> open_quic_endpoint(
     const boost::asio::any_io_executor& executor);
 
 }  // namespace scanner::feed

@@ -86,8 +86,8 @@ private:
         void operator()(ngtcp2_conn* conn) const { ngtcp2_conn_del(conn); }
     };
 
-    std::expected<void, std::string> start_library(const QuicClientConfig& config,
-                                                   const std::string& server_name);
+    std::expected<void, FeedError> start_library(const QuicClientConfig& config,
+                                                 const std::string& server_name);
 
     // The loop.
     static boost::asio::awaitable<void> run_io(std::shared_ptr<QuicEngine> self);

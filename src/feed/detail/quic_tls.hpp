@@ -53,7 +53,7 @@ struct QuicTlsSession {
 // roots, ALPN QUIC_ALPN, certificate verification for server_name (as an IP
 // address when it is one, otherwise as a DNS name, which is also sent as SNI).
 // The caller still has to hook it to its QUIC connection.
-std::expected<QuicTlsSession, std::string> make_quic_tls_session(const QuicClientConfig& config,
-                                                                 const std::string& server_name);
+std::expected<QuicTlsSession, FeedError> make_quic_tls_session(const QuicClientConfig& config,
+                                                               const std::string& server_name);
 
 }  // namespace scanner::feed
