@@ -109,8 +109,15 @@ int interrupt(ChildProcess& recorder) {
 TEST(ScannerRecord, ARecordingReplayedGivesTheStoreTheLiveFeedGave) {
     ScratchDir dir("record-test");
     const std::string key = "s3cret-key-1234";
-    ChildProcess live(SIM, {"--symbols", "300", "--seed", "3", "--rate", "2000", "--batch", "20",
-                            "--ah-every", "0.2", "--ping-every", "0.1", "--api-key", key});
+    // The live side serves one computed feed (snapshot, updates, after-hours
+    // lists, pings) in real time, so every client gets the same sequence
+    // however the machine's load shifts the clock.
+    const std::string feed = dir.file("feed.jsonl");
+    ChildProcess computed(
+        SIM, {"--record", feed, "--duration", "10", "--symbols", "300", "--seed", "3", "--rate", "2000",
+              "--batch", "20", "--ah-every", "0.2", "--ping-every", "0.1"});
+    ASSERT_EQ(computed.wait_for_exit().second, 0);
+    ChildProcess live(SIM, {"--replay", feed, "--api-key", key});
     const std::string live_url = live.read_line();
     ASSERT_TRUE(live_url.starts_with("ws://127.0.0.1:")) << live_url;
 
@@ -139,8 +146,7 @@ TEST(ScannerRecord, ARecordingReplayedGivesTheStoreTheLiveFeedGave) {
     EXPECT_EQ(progress.find(key), std::string::npos) << progress;
     EXPECT_EQ(read_file(recording).find(key), std::string::npos);
 
-    // What the live feed gave a client, up to the same point: the simulator
-    // sends every client the same seeded sequence.
+    // What the live feed gave a client, up to the same point.
     auto live_store = scanner::market::make_store(100);
     RawClient client;
     ASSERT_FALSE(client.connect(live_url + "?api_key=" + key));
