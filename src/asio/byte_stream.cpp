@@ -137,6 +137,12 @@ void complete_read(const std::shared_ptr<ByteStream::Transport>& transport, Byte
     while (transport->pending) {
         auto [buffers, next] = std::move(*transport->pending);
         transport->pending.reset();
+        // A read waits here only with bytes ahead; none left means the
+        // stream was closed meanwhile.
+        if (transport->ahead_begin == transport->ahead_end) {
+            std::move(next)(asio::error::operation_aborted, std::size_t{0});
+            continue;
+        }
         const std::size_t given = give_ahead(*transport, buffers);
         std::move(next)(boost::system::error_code{}, given);
     }

@@ -35,8 +35,8 @@ inline constexpr std::chrono::milliseconds TEARDOWN_LIMIT{1000};
 
 // Reads ask the stream beneath for up to this many bytes at once and keep what
 // the caller did not ask for: a WebSocket message then costs one socket read
-// instead of one per frame header and payload, and a read that leaves the
-// socket drained is not followed by a speculative one that finds nothing.
+// instead of one per frame header and payload, and the reads that follow a
+// socket read are served without a round through the scheduler each.
 inline constexpr std::size_t READ_AHEAD_BYTES = 64 * 1024;
 
 // Satisfies Beast's AsyncStream; the websocket stream's closing handshake uses
@@ -119,7 +119,7 @@ public:
     // Closes the socket at once (the WebSocket stream's timeouts).
     friend void beast_close_socket(ByteStream& stream) { stream.close(); }
 
-    struct Transport;
+    struct Transport;  // the stream's state, defined by the implementation
 
 private:
     explicit ByteStream(std::shared_ptr<Transport> transport);
