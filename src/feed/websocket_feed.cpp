@@ -110,6 +110,7 @@ struct WebSocketSource::Connection {
     std::optional<FeedError> failure;
     bool stopped = false;
     bool closed = false;
+    bool ping_in_flight = false;  // the keep-alive's ping, written by the layer
 
     void fail(FeedError why) {
         if (!failure) failure = std::move(why);
@@ -233,10 +234,14 @@ awaitable<void> keep_alive(std::shared_ptr<Connection> connection, WsTimeouts li
             continue;
         }
         if (!pinged) {
+            // Not waited for: a ping stuck behind a full send buffer must not
+            // hold up the failure below.
             pinged = true;
-            const auto [ping_error] =
-                co_await connection->ws->async_ping({}, asio::as_tuple(asio::use_awaitable));
-            if (ping_error) co_return;  // the connection is ending; the read says why
+            if (!connection->ping_in_flight) {
+                connection->ping_in_flight = true;
+                connection->ws->async_ping(
+                    {}, [connection](boost::system::error_code) { connection->ping_in_flight = false; });
+            }
             continue;
         }
         connection->fail(FeedError{std::make_error_code(std::errc::timed_out), "no answer to a ping"});
