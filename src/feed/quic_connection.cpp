@@ -31,19 +31,9 @@ constexpr std::size_t REPLY_START_CAPACITY = 256;
 constexpr std::size_t SOURCE_CID_LENGTH = 17;
 constexpr std::size_t INITIAL_DESTINATION_CID_LENGTH = 18;
 
-ngtcp2_tstamp now_ns() {
-    return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
-
 bool random_cid(ngtcp2_cid& cid, std::size_t length) {
     cid.datalen = length;
     return gnutls_rnd(GNUTLS_RND_RANDOM, cid.data, length) == 0;
-}
-
-std::unexpected<FeedError> failure(QuicFeedErrc errc, std::string detail) {
-    return std::unexpected(FeedError{make_error_code(errc), std::move(detail)});
 }
 
 awaitable<std::vector<std::int64_t>> held_streams_on_strand(std::shared_ptr<QuicEngine> engine) {
@@ -68,7 +58,7 @@ std::expected<std::shared_ptr<QuicEngine>, FeedError> QuicEngine::create(asio::i
                                                                          const QuicTransportLimits& limits) {
     boost::system::error_code error;
     const auto local = socket.local_endpoint(error);
-    if (error) return failure(QuicFeedErrc::handshake, error.message());
+    if (error) return quic_failure(QuicFeedErrc::handshake, error.message());
 
     auto engine = std::make_shared<QuicEngine>(std::move(socket), target, limits);
     engine->local_ = local;
@@ -85,7 +75,7 @@ std::expected<void, FeedError> QuicEngine::start_library(const QuicClientConfig&
     tls_ = std::move(*tls);
     gnutls_session_t session = tls_.session.get();
     if (ngtcp2_crypto_gnutls_configure_client_session(session) != 0) {
-        return failure(QuicFeedErrc::handshake, "cannot prepare the TLS session for QUIC");
+        return quic_failure(QuicFeedErrc::handshake, "cannot prepare the TLS session for QUIC");
     }
     conn_ref_.get_conn = get_conn;
     conn_ref_.user_data = this;
@@ -100,7 +90,7 @@ std::expected<void, FeedError> QuicEngine::start_library(const QuicClientConfig&
     ngtcp2_cid source_cid{};
     if (!random_cid(destination_cid, INITIAL_DESTINATION_CID_LENGTH) ||
         !random_cid(source_cid, SOURCE_CID_LENGTH)) {
-        return failure(QuicFeedErrc::handshake, "random connection ID generation failed");
+        return quic_failure(QuicFeedErrc::handshake, "random connection ID generation failed");
     }
 
     ngtcp2_settings settings;
@@ -133,7 +123,7 @@ std::expected<void, FeedError> QuicEngine::start_library(const QuicClientConfig&
     ngtcp2_conn* raw = nullptr;
     const int rv = ngtcp2_conn_client_new(&raw, &destination_cid, &source_cid, &path_, NGTCP2_PROTO_VER_V1,
                                           &callbacks, &settings, &params, nullptr, this);
-    if (rv != 0) return failure(QuicFeedErrc::handshake, ngtcp2_strerror(rv));
+    if (rv != 0) return quic_failure(QuicFeedErrc::handshake, ngtcp2_strerror(rv));
     conn_.reset(raw);
     ngtcp2_conn_set_tls_native_handle(raw, session);
     return {};
@@ -146,7 +136,7 @@ awaitable<void> QuicEngine::wait_for_change() {
 
 awaitable<std::expected<void, FeedError>> QuicEngine::handshake() {
     while (!error_ && !ngtcp2_conn_get_handshake_completed(conn_.get())) co_await wait_for_change();
-    if (error_) co_return failure(QuicFeedErrc::handshake, *error_);
+    if (error_) co_return quic_failure(QuicFeedErrc::handshake, *error_);
     start_keep_alive();
     co_return std::expected<void, FeedError>{};
 }
@@ -156,7 +146,7 @@ awaitable<std::expected<std::string, FeedError>> QuicEngine::request_line(std::s
     // The stream, waiting while the server's stream limit allows none.
     reply_.bytes.reserve(REPLY_START_CAPACITY);
     for (;;) {
-        if (error_) co_return failure(QuicFeedErrc::auth_exchange, *error_);
+        if (error_) co_return quic_failure(QuicFeedErrc::auth_exchange, *error_);
         std::int64_t stream_id = -1;
         const int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &stream_id, nullptr);
         if (rv == 0) {
@@ -164,7 +154,7 @@ awaitable<std::expected<std::string, FeedError>> QuicEngine::request_line(std::s
             break;
         }
         if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
-            co_return failure(QuicFeedErrc::auth_exchange, ngtcp2_strerror(rv));
+            co_return quic_failure(QuicFeedErrc::auth_exchange, ngtcp2_strerror(rv));
         co_await wait_for_change();
     }
 
@@ -174,7 +164,7 @@ awaitable<std::expected<std::string, FeedError>> QuicEngine::request_line(std::s
     request_offset_ = 0;
     step();
     while (!error_ && request_offset_ < request_bytes_.size()) co_await wait_for_change();
-    if (error_) co_return failure(QuicFeedErrc::auth_exchange, *error_);
+    if (error_) co_return quic_failure(QuicFeedErrc::auth_exchange, *error_);
 
     // The reply up to its first line feed. Bytes that came are looked at
     // before the stream's or the connection's end, as a reader taking them
@@ -190,12 +180,13 @@ awaitable<std::expected<std::string, FeedError>> QuicEngine::request_line(std::s
                                   static_cast<std::size_t>(line_feed - begin));
         }
         scanned = looked_at;
-        if (looked_at > reply_limit) co_return failure(QuicFeedErrc::auth_exchange, "Response too large");
-        if (error_) co_return failure(QuicFeedErrc::auth_exchange, "read_line failed: " + *error_);
+        if (looked_at > reply_limit)
+            co_return quic_failure(QuicFeedErrc::auth_exchange, "Response too large");
+        if (error_) co_return quic_failure(QuicFeedErrc::auth_exchange, "read_line failed: " + *error_);
         if (reply_.reset)
-            co_return failure(QuicFeedErrc::auth_exchange, "read_line failed: stream reset by peer");
+            co_return quic_failure(QuicFeedErrc::auth_exchange, "read_line failed: stream reset by peer");
         if (reply_.finished)
-            co_return failure(QuicFeedErrc::auth_exchange, "read_line failed: stream finished early");
+            co_return quic_failure(QuicFeedErrc::auth_exchange, "read_line failed: stream finished early");
         co_await wait_for_change();
     }
 }
@@ -203,7 +194,8 @@ awaitable<std::expected<std::string, FeedError>> QuicEngine::request_line(std::s
 awaitable<std::expected<std::string, FeedError>> QuicEngine::next_message() {
     auto [error, text] = co_await queue_.async_receive(asio::as_tuple(use_awaitable));
     if (error)
-        co_return failure(QuicFeedErrc::connection_ended, text.empty() ? error.message() : std::move(text));
+        co_return quic_failure(QuicFeedErrc::connection_ended,
+                               text.empty() ? error.message() : std::move(text));
     co_return std::move(text);
 }
 

@@ -27,12 +27,6 @@ using boost::asio::use_awaitable;
 // Room for one outgoing packet.
 constexpr std::size_t SEND_BUFFER_SIZE = 1500;
 
-ngtcp2_tstamp now_ns() {
-    return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
-
 std::chrono::steady_clock::time_point steady_time(ngtcp2_tstamp ts) {
     return std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ts)));

@@ -1,7 +1,12 @@
 // The codes of the QUIC feed's FeedError: what ended a connection attempt.
 #pragma once
 
+#include <expected>
+#include <string>
 #include <system_error>
+#include <utility>
+
+#include "feed/feed_source.hpp"
 
 namespace scanner::feed {
 
@@ -16,6 +21,11 @@ enum class QuicFeedErrc {
 };
 const std::error_category& quic_feed_category();
 std::error_code make_error_code(QuicFeedErrc errc);
+
+// A failed result of the QUIC feed: the code and what happened.
+inline std::unexpected<FeedError> quic_failure(QuicFeedErrc errc, std::string detail) {
+    return std::unexpected(FeedError{make_error_code(errc), std::move(detail)});
+}
 
 }  // namespace scanner::feed
 

@@ -28,10 +28,6 @@ using boost::asio::use_awaitable;
 // The success marker looked for anywhere in the reply.
 constexpr std::string_view AUTH_OK_MARKER = "\"ok\"";
 
-std::unexpected<FeedError> failure(QuicFeedErrc errc, std::string detail) {
-    return std::unexpected(FeedError{make_error_code(errc), std::move(detail)});
-}
-
 // Steps 4 to 9 of an attempt, on the connection's strand: handshake, the
 // authentication line, the reply and its verdict.
 awaitable<std::expected<void, FeedError>> authenticate(QuicConnection& quic, std::string api_key) {
@@ -40,11 +36,11 @@ awaitable<std::expected<void, FeedError>> authenticate(QuicConnection& quic, std
     auto reply = co_await quic.request_line(request, AUTH_REPLY_LIMIT);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (!text::is_valid_utf8(*reply)) {
-        co_return failure(QuicFeedErrc::auth_exchange, "authentication reply is not valid UTF-8");
+        co_return quic_failure(QuicFeedErrc::auth_exchange, "authentication reply is not valid UTF-8");
     }
     if (reply->find(AUTH_OK_MARKER) == std::string::npos) {
         quic.close(QUIC_CLOSE_CODE, "auth-failed");
-        co_return failure(QuicFeedErrc::auth_rejected, "QUIC auth failed: " + *reply);
+        co_return quic_failure(QuicFeedErrc::auth_rejected, "QUIC auth failed: " + *reply);
     }
     co_return std::expected<void, FeedError>{};
 }
@@ -67,8 +63,8 @@ awaitable<NextPayload> QuicSource::next() {
         auto message = co_await connection_.next_message();
         if (!message) {
             connection_.close(QUIC_CLOSE_CODE, "done");
-            co_return failure(QuicFeedErrc::connection_ended,
-                              "QUIC uni stream error: " + message.error().detail);
+            co_return quic_failure(QuicFeedErrc::connection_ended,
+                                   "QUIC uni stream error: " + message.error().detail);
         }
         // A message that is not UTF-8 costs itself only.
         if (text::is_valid_utf8(*message)) co_return std::move(*message);
@@ -87,8 +83,8 @@ awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings se
         return parse_quic_url(url, resolve);
     };
     auto target = co_await call_on_own_thread(std::move(lookup));
-    if (!target) co_return failure(QuicFeedErrc::bad_target, "cannot start the name lookup");
-    if (!*target) co_return failure(QuicFeedErrc::bad_target, target->error());
+    if (!target) co_return quic_failure(QuicFeedErrc::bad_target, "cannot start the name lookup");
+    if (!*target) co_return quic_failure(QuicFeedErrc::bad_target, target->error());
 
     // 2. TLS 1.3 settings with the trusted roots.
     auto config = settings.trust_roots_pem ? build_quic_client_config(*settings.trust_roots_pem)

@@ -23,10 +23,6 @@ constexpr const char* TLS13_ONLY_PRIORITY = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISA
 
 std::string gnutls_text(int rc) { return gnutls_strerror(rc); }
 
-std::unexpected<FeedError> failure(QuicFeedErrc errc, std::string detail) {
-    return std::unexpected(FeedError{make_error_code(errc), std::move(detail)});
-}
-
 bool priority_has_aes128_gcm(gnutls_priority_t priority) {
     const unsigned int* ciphers = nullptr;
     const int count = gnutls_priority_cipher_list(priority, &ciphers);
@@ -53,24 +49,24 @@ std::expected<QuicClientConfig, FeedError> build_quic_client_config(std::string_
 
     gnutls_certificate_credentials_t credentials = nullptr;
     if (int rc = gnutls_certificate_allocate_credentials(&credentials); rc < 0) {
-        return failure(QuicFeedErrc::tls_settings, gnutls_text(rc));
+        return quic_failure(QuicFeedErrc::tls_settings, gnutls_text(rc));
     }
     tls->credentials.reset(credentials);
 
     const gnutls_datum_t roots{reinterpret_cast<unsigned char*>(const_cast<char*>(trust_roots_pem.data())),
                                static_cast<unsigned int>(trust_roots_pem.size())};
     const int loaded = gnutls_certificate_set_x509_trust_mem(credentials, &roots, GNUTLS_X509_FMT_PEM);
-    if (loaded < 0) return failure(QuicFeedErrc::tls_settings, gnutls_text(loaded));
-    if (loaded == 0) return failure(QuicFeedErrc::tls_settings, "no trusted root certificates");
+    if (loaded < 0) return quic_failure(QuicFeedErrc::tls_settings, gnutls_text(loaded));
+    if (loaded == 0) return quic_failure(QuicFeedErrc::tls_settings, "no trusted root certificates");
 
     gnutls_priority_t priority = nullptr;
     if (int rc = gnutls_priority_init(&priority, TLS13_ONLY_PRIORITY, nullptr); rc < 0) {
-        return failure(QuicFeedErrc::tls_settings, gnutls_text(rc));
+        return quic_failure(QuicFeedErrc::tls_settings, gnutls_text(rc));
     }
     tls->priority.reset(priority);
     if (!priority_has_aes128_gcm(priority)) {
-        return failure(QuicFeedErrc::tls_settings,
-                       "TLS settings lack the AES-128-GCM suite QUIC needs for initial packets");
+        return quic_failure(QuicFeedErrc::tls_settings,
+                            "TLS settings lack the AES-128-GCM suite QUIC needs for initial packets");
     }
     return QuicClientConfig(std::move(tls));
 }
@@ -83,22 +79,22 @@ std::expected<QuicTlsSession, FeedError> make_quic_tls_session(const QuicClientC
 
     gnutls_session_t raw = nullptr;
     if (int rc = gnutls_init(&raw, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA); rc < 0) {
-        return failure(QuicFeedErrc::handshake, gnutls_text(rc));
+        return quic_failure(QuicFeedErrc::handshake, gnutls_text(rc));
     }
     result.session.reset(raw);
 
     if (int rc = gnutls_priority_set(raw, config.tls().priority.get()); rc < 0) {
-        return failure(QuicFeedErrc::handshake, gnutls_text(rc));
+        return quic_failure(QuicFeedErrc::handshake, gnutls_text(rc));
     }
     if (int rc = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, config.tls().credentials.get());
         rc < 0) {
-        return failure(QuicFeedErrc::handshake, gnutls_text(rc));
+        return quic_failure(QuicFeedErrc::handshake, gnutls_text(rc));
     }
 
     const gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(QUIC_ALPN.data())),
                               static_cast<unsigned int>(QUIC_ALPN.size())};
     if (int rc = gnutls_alpn_set_protocols(raw, &alpn, 1, GNUTLS_ALPN_MANDATORY); rc < 0) {
-        return failure(QuicFeedErrc::handshake, gnutls_text(rc));
+        return quic_failure(QuicFeedErrc::handshake, gnutls_text(rc));
     }
 
     if (auto address = parse_ip_text(server_name)) {
@@ -121,7 +117,7 @@ std::expected<QuicTlsSession, FeedError> make_quic_tls_session(const QuicClientC
         if (int rc = gnutls_server_name_set(raw, GNUTLS_NAME_DNS, target.server_name.data(),
                                             target.server_name.size());
             rc < 0) {
-            return failure(QuicFeedErrc::handshake, gnutls_text(rc));
+            return quic_failure(QuicFeedErrc::handshake, gnutls_text(rc));
         }
         gnutls_session_set_verify_cert(raw, target.server_name.c_str(), 0);
     }
@@ -130,13 +126,13 @@ std::expected<QuicTlsSession, FeedError> make_quic_tls_session(const QuicClientC
 
 std::expected<ip::udp::socket, FeedError> open_quic_endpoint(const boost::asio::any_io_executor& executor) {
     auto local = parse_socket_address(QUIC_LOCAL_BIND);
-    if (!local) return failure(QuicFeedErrc::socket, local.error());
+    if (!local) return quic_failure(QuicFeedErrc::socket, local.error());
     ip::udp::socket socket(executor);
     boost::system::error_code error;
     socket.open(local->protocol(), error);
     if (!error) socket.bind(*local, error);
     if (!error) socket.non_blocking(true, error);
-    if (error) return failure(QuicFeedErrc::socket, error.message());
+    if (error) return quic_failure(QuicFeedErrc::socket, error.message());
     // A server bursts whole windows of data at once; the default receive
     // buffer (about 200 KB) overflows under such bursts, and every datagram
     // dropped there costs a loss recovery and a smaller sending rate. The
