@@ -45,7 +45,7 @@ struct Sockets {
 TEST(DatagramReceiver, AnEmptySocketGivesNoDatagram) {
     Sockets sockets;
     const auto count = sockets.receiver.receive_batch(sockets.client.native_handle());
-    ASSERT_TRUE(count.has_value()) << count.error().message();
+    ASSERT_TRUE(count.has_value()) << count.error().detail;
     EXPECT_EQ(*count, 0u);
 }
 
@@ -57,7 +57,7 @@ TEST(DatagramReceiver, TellsThePeersDatagramsFromAnyoneElsesInArrivalOrder) {
     sockets.send(sockets.peer, "");
     settle();
     const auto count = sockets.receiver.receive_batch(sockets.client.native_handle());
-    ASSERT_TRUE(count.has_value()) << count.error().message();
+    ASSERT_TRUE(count.has_value()) << count.error().detail;
     ASSERT_EQ(*count, 4u);
     std::vector<std::pair<std::string, bool>> seen;
     for (std::size_t i = 0; i < *count; ++i) {
@@ -79,7 +79,7 @@ TEST(DatagramReceiver, TakesAtMostOneBatchPerCallAndAShortBatchEmptiesTheSocket)
     std::vector<std::size_t> batches;
     for (;;) {
         const auto count = sockets.receiver.receive_batch(sockets.client.native_handle());
-        ASSERT_TRUE(count.has_value()) << count.error().message();
+        ASSERT_TRUE(count.has_value()) << count.error().detail;
         batches.push_back(*count);
         for (std::size_t i = 0; i < *count; ++i) received.push_back(text(sockets.receiver.datagram(i)));
         if (*count < DatagramReceiver::RECEIVE_BATCH) break;
@@ -95,7 +95,7 @@ TEST(DatagramReceiver, TakesADatagramOfTheLargestSize) {
     sockets.send(sockets.peer, largest);
     settle();
     const auto count = sockets.receiver.receive_batch(sockets.client.native_handle());
-    ASSERT_TRUE(count.has_value()) << count.error().message();
+    ASSERT_TRUE(count.has_value()) << count.error().detail;
     ASSERT_EQ(*count, 1u);
     EXPECT_EQ(text(sockets.receiver.datagram(0)), largest);
     EXPECT_GE(sockets.receiver.first_slot().size(), largest.size());
@@ -105,7 +105,7 @@ TEST(DatagramReceiver, ASocketThatCannotBeReadGivesTheSystemsError) {
     DatagramReceiver receiver(udp::endpoint(asio::ip::make_address("127.0.0.1"), 1));
     const auto count = receiver.receive_batch(-1);
     ASSERT_FALSE(count.has_value());
-    EXPECT_EQ(count.error(), std::errc::bad_file_descriptor);
+    EXPECT_EQ(count.error().code, std::errc::bad_file_descriptor);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace scanner::feed {
 namespace {
@@ -21,7 +22,7 @@ boost::asio::ip::udp::endpoint sender_endpoint(const mmsghdr& header) {
 DatagramReceiver::DatagramReceiver(boost::asio::ip::udp::endpoint peer)
     : peer_(peer), storage_(new std::uint8_t[RECEIVE_BATCH * DATAGRAM_BUFFER_SIZE]) {}
 
-std::expected<std::size_t, std::error_code> DatagramReceiver::receive_batch(int socket) {
+std::expected<std::size_t, FeedError> DatagramReceiver::receive_batch(int socket) {
     for (;;) {
         for (std::size_t i = 0; i < RECEIVE_BATCH; ++i) {
             slices_[i] = {storage_.get() + i * DATAGRAM_BUFFER_SIZE, DATAGRAM_BUFFER_SIZE};
@@ -35,7 +36,8 @@ std::expected<std::size_t, std::error_code> DatagramReceiver::receive_batch(int 
         if (count >= 0) return static_cast<std::size_t>(count);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        return std::unexpected(std::error_code(errno, std::system_category()));
+        const std::error_code error(errno, std::system_category());
+        return std::unexpected(FeedError{error, error.message()});
     }
 }
 

@@ -13,7 +13,8 @@
 #include <expected>
 #include <memory>
 #include <span>
-#include <system_error>
+
+#include "feed/feed_source.hpp"
 
 namespace scanner::feed {
 
@@ -42,9 +43,9 @@ public:
 
     // Takes the datagrams waiting on the non-blocking socket, at most
     // RECEIVE_BATCH, in one call (retried when a signal interrupts it): how
-    // many came, 0 when none was waiting, or the system's error. Fewer than
-    // RECEIVE_BATCH means the socket was emptied.
-    std::expected<std::size_t, std::error_code> receive_batch(int socket);
+    // many came, 0 when none was waiting, or the system's error (its errno
+    // as the code). Fewer than RECEIVE_BATCH means the socket was emptied.
+    std::expected<std::size_t, FeedError> receive_batch(int socket);
 
     // Datagram `index` (below what receive_batch returned) of the last batch.
     ReceivedDatagram datagram(std::size_t index) const;

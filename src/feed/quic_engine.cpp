@@ -227,7 +227,7 @@ void QuicEngine::receive_available() {
     while (!error_) {
         const auto count = receiver_.receive_batch(socket_.native_handle());
         if (!count) {
-            fail(count.error().message());
+            fail(count.error().detail);
             return;
         }
         for (std::size_t i = 0; i < *count; ++i) {
