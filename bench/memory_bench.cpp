@@ -9,9 +9,6 @@
 //   memory_bench --benchmark_filter=Snapshot100k/workers:2
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <fstream>
 #include <variant>
@@ -28,6 +25,7 @@
 #include "market/store.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
+#include "support/test_runtime.hpp"
 #include "ws_blast_server.hpp"
 
 namespace {
@@ -60,24 +58,21 @@ void trim() {
 // Starts peak tracking afresh (VmHWM back to the current RSS).
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The client as the program runs it: run_websocket_feed on `workers` threads.
+// The client as the program runs it: run_websocket_feed on the program's
+// runtime with `workers` threads.
 class Client {
 public:
-    Client(const std::string& url, int workers) : store_(scanner::market::make_store(100)) {
-        asio::co_spawn(io_, scanner::feed::run_websocket_feed(url, store_), asio::detached);
-        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Client() {
-        io_.stop();
-        for (auto& thread : threads_) thread.join();
+    Client(const std::string& url, int workers)
+        : store_(scanner::market::make_store(100)),
+          runtime_(scanner::test_support::make_runtime(static_cast<std::size_t>(workers))) {
+        runtime_.spawn(scanner::feed::run_websocket_feed(url, store_));
     }
     bool has(const char* symbol) { return store_->lock()->rows_by_symbol.contains(symbol); }
     std::size_t rows() { return store_->lock()->rows_by_symbol.size(); }
 
 private:
     scanner::market::StoreHandle store_;
-    asio::io_context io_;
-    std::vector<std::thread> threads_;
+    scanner::app::Runtime runtime_;  // declared after the store: its task ends first
 };
 
 bool wait_for(Client& client, const char* symbol, Clock::duration limit = 120s) {

@@ -4,14 +4,10 @@
 // cost in memory, time to connected, and a long soak that checks the feed
 // never stalls and its resident memory stays flat.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,6 +27,7 @@
 #include "feed/websocket_feed.hpp"
 #include "support/quic_peer_process.hpp"
 #include "support/test_pki.hpp"
+#include "support/test_runtime.hpp"
 #include "ws_blast_server.hpp"
 
 namespace {
@@ -41,40 +38,11 @@ using namespace std::chrono_literals;
 using scanner::test_support::QuicPeerProcess;
 using Clock = std::chrono::steady_clock;
 
-// The feed's runtime: two worker threads, as in the program.
-class Runtime {
-public:
-    Runtime() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Runtime() {
-        work_.reset();
-        io_.stop();
-        for (auto& thread : threads_) thread.join();
-    }
-    asio::io_context& io() { return io_; }
-
-    // CPU time the workers have used so far: the feed client's own work,
-    // without the server (another process, or threads of its own) or the
-    // thread that polls the store.
-    double cpu_seconds() const {
-        double total = 0;
-        for (const auto& thread : threads_) {
-            clockid_t clock;
-            timespec used{};
-            if (pthread_getcpuclockid(const_cast<std::thread&>(thread).native_handle(), &clock) == 0 &&
-                clock_gettime(clock, &used) == 0) {
-                total += static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
-            }
-        }
-        return total;
-    }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
-    std::vector<std::thread> threads_;
-};
+// The feeds run on the program's own runtime with two worker threads; its
+// workers' CPU time is the feed client's own work, without the server
+// (another process, or threads of its own) or the thread that polls the store.
+using scanner::app::Runtime;
+using scanner::test_support::make_runtime;
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::seconds timeout,
               std::chrono::microseconds step) {
@@ -157,14 +125,14 @@ bool time_flood(benchmark::State& state, scanner::market::SharedStore& store, co
         return false;
     }
     const auto start = Clock::now();
-    const double cpu_start = runtime.cpu_seconds();
+    const double cpu_start = runtime.workers_cpu_seconds();
     const double server_start = server_cpu ? server_cpu() : 0;
     if (!wait_for([&] { return row_reached(store, "T99", messages + 0.5); }, 300s, 200us)) {
         state.SkipWithError("the feed stalled");
         return false;
     }
     const std::chrono::duration<double> elapsed = Clock::now() - start;
-    cpu_seconds += runtime.cpu_seconds() - cpu_start;
+    cpu_seconds += runtime.workers_cpu_seconds() - cpu_start;
     elapsed_seconds += elapsed.count();
     if (server_cpu && server_cpu_seconds) *server_cpu_seconds += server_cpu() - server_start;
     state.SetIterationTime(elapsed.count());
@@ -191,8 +159,8 @@ void BM_QuicFeedRowsPerSecond(benchmark::State& state) {
     for (auto _ : state) {
         QuicPeerProcess peer({"-after-plan", "hold"}, "flood " + std::to_string(messages) + " 100 T\n");
         auto store = scanner::market::make_store(50);
-        Runtime runtime;
-        asio::co_spawn(runtime.io(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
+        Runtime runtime = make_runtime(2);
+        asio::co_spawn(runtime.executor(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
                        asio::detached);
         const ServerCpu peer_cpu = [pid = peer.pid()] { return process_cpu_seconds(pid); };
         if (!time_flood(state, *store, runtime, messages, cpu_seconds, elapsed_seconds, peer_cpu,
@@ -235,8 +203,8 @@ void BM_WebSocketFeedRowsPerSecond(benchmark::State& state) {
             [&updates](std::size_t index) -> const std::string& { return updates[index]; }, updates.size(),
             identity);
         auto store = scanner::market::make_store(50);
-        Runtime runtime;
-        asio::co_spawn(runtime.io(), scanner::feed::run_websocket_feed(server.url(), store, roots),
+        Runtime runtime = make_runtime(2);
+        asio::co_spawn(runtime.executor(), scanner::feed::run_websocket_feed(server.url(), store, roots),
                        asio::detached);
         if (!time_flood(state, *store, runtime, messages, cpu_seconds, elapsed_seconds)) return;
         rows_applied += static_cast<double>(messages - 1) * ROWS;
@@ -264,12 +232,12 @@ asio::awaitable<std::optional<scanner::feed::QuicSource>> connect_to(const QuicP
 
 // Connects to the peer through the QUIC source on the runtime.
 std::optional<scanner::feed::QuicSource> connect_source(Runtime& runtime, const QuicPeerProcess& peer) {
-    return asio::co_spawn(runtime.io(), connect_to(peer), asio::use_future).get();
+    return asio::co_spawn(runtime.executor(), connect_to(peer), asio::use_future).get();
 }
 
 // The next payload from the source, taken on the runtime.
 scanner::feed::NextPayload next_payload(Runtime& runtime, scanner::feed::QuicSource& source) {
-    return asio::co_spawn(runtime.io(), source.next(), asio::use_future).get();
+    return asio::co_spawn(runtime.executor(), source.next(), asio::use_future).get();
 }
 
 // A consumer that takes one message, then none for 2 s, then the rest of a
@@ -281,7 +249,7 @@ void BM_QuicStalledConsumer(benchmark::State& state) {
     const int messages = 3000;
     for (auto _ : state) {
         QuicPeerProcess peer({"-after-plan", "hold"}, "flood " + std::to_string(messages) + " 100 T\n");
-        Runtime runtime;
+        Runtime runtime = make_runtime(2);
         auto source = connect_source(runtime, peer);
         if (!source || !next_payload(runtime, *source)) {
             state.SkipWithError("no first message");
@@ -319,7 +287,7 @@ BENCHMARK(BM_QuicStalledConsumer)->Unit(benchmark::kSecond)->Iterations(1);
 void BM_QuicHostilePeer(benchmark::State& state) {
     for (auto _ : state) {
         QuicPeerProcess peer({"-after-plan", "hold"}, "hostile 100 2000000\n");
-        Runtime runtime;
+        Runtime runtime = make_runtime(2);
         const double resident_before = resident_mb();
         reset_peak_resident();
         auto source = connect_source(runtime, peer);
@@ -347,9 +315,9 @@ void BM_QuicTimeToConnected(benchmark::State& state) {
     QuicPeerProcess peer({"-after-plan", "hold"});
     for (auto _ : state) {
         auto store = scanner::market::make_store(50);
-        auto runtime = std::make_unique<Runtime>();
+        auto runtime = std::make_unique<Runtime>(make_runtime(2));
         const auto start = Clock::now();
-        asio::co_spawn(runtime->io(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
+        asio::co_spawn(runtime->executor(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
                        asio::detached);
         if (!wait_for([&] { return store->lock()->connected; }, 10s, 20us)) {
             state.SkipWithError("never connected");
@@ -372,8 +340,8 @@ void BM_QuicSoakMillionMessages(benchmark::State& state) {
     for (auto _ : state) {
         QuicPeerProcess peer({"-after-plan", "hold"}, "flood " + std::to_string(messages) + " 1 U\n");
         auto store = scanner::market::make_store(50);
-        Runtime runtime;
-        asio::co_spawn(runtime.io(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
+        Runtime runtime = make_runtime(2);
+        asio::co_spawn(runtime.executor(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
                        asio::detached);
         if (!wait_for([&] { return row_reached(*store, "U0", 10'000.5); }, 120s, 1ms)) {
             state.SkipWithError("the first 10,000 messages did not arrive");

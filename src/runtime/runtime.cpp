@@ -1,5 +1,8 @@
 #include "runtime/runtime.hpp"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -84,6 +87,19 @@ std::vector<std::thread::id> Runtime::worker_ids() const {
     std::vector<std::thread::id> ids;
     for (const std::thread& worker : workers_) ids.push_back(worker.get_id());
     return ids;
+}
+
+double Runtime::workers_cpu_seconds() const {
+    double total = 0;
+    for (const std::thread& worker : workers_) {
+        clockid_t clock;
+        timespec used{};
+        if (pthread_getcpuclockid(const_cast<std::thread&>(worker).native_handle(), &clock) == 0 &&
+            clock_gettime(clock, &used) == 0) {
+            total += static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+        }
+    }
+    return total;
 }
 
 }  // namespace scanner::app

@@ -65,6 +65,10 @@ public:
     // Ids of the worker threads, for checking where work runs.
     std::vector<std::thread::id> worker_ids() const;
 
+    // CPU time the worker threads have used so far, in seconds: what the
+    // tasks on the runtime cost, for benchmarks (0 after shutdown()).
+    double workers_cpu_seconds() const;
+
 private:
     struct State;
     explicit Runtime(std::unique_ptr<State> state);
