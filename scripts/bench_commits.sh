@@ -17,8 +17,10 @@
 #
 # Environment: BENCH_CMAKE_ARGS, extra options for configuring both builds
 # (a compiler launcher, say); BENCH_TASKSET, a CPU list to pin the runs to
-# with taskset (e.g. 1); BENCH_RENAME, a sed expression applied to case names
-# before the two sides are matched (for a case whose arguments changed).
+# with taskset (e.g. 1); BENCH_RUN_ARGS, extra options for every run (e.g.
+# --benchmark_min_time=0.05 for cases whose untimed set-up is long);
+# BENCH_RENAME, a sed expression applied to case names before the two sides
+# are matched (for a case whose arguments changed).
 # -k keeps the worktrees and builds; otherwise they are removed at the end.
 set -euo pipefail
 
@@ -81,7 +83,8 @@ for ((run = 1; run <= runs; run++)); do
   if ((run % 2 == 0)); then order=(after before); fi
   for side in "${order[@]}"; do
     echo "run $run/$runs: $side" >&2
-    "${pin[@]}" "$scratch/$side/build/bench/$target" --benchmark_filter="$filter" \
+    # shellcheck disable=SC2086  # BENCH_RUN_ARGS is a list of options
+    "${pin[@]}" "$scratch/$side/build/bench/$target" --benchmark_filter="$filter" ${BENCH_RUN_ARGS:-} \
       --benchmark_repetitions="$repetitions" --benchmark_format=json \
       --benchmark_out="$scratch/$side.$run.json" --benchmark_out_format=json >/dev/null
   done
