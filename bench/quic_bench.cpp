@@ -160,8 +160,8 @@ void BM_QuicFeedRowsPerSecond(benchmark::State& state) {
         QuicPeerProcess peer({"-after-plan", "hold"}, "flood " + std::to_string(messages) + " 100 T\n");
         auto store = scanner::market::make_store(50);
         Runtime runtime = make_runtime(2);
-        asio::co_spawn(runtime.executor(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
-                       asio::detached);
+        asio::co_spawn(runtime.executor(),
+                       scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
         const ServerCpu peer_cpu = [pid = peer.pid()] { return process_cpu_seconds(pid); };
         if (!time_flood(state, *store, runtime, messages, cpu_seconds, elapsed_seconds, peer_cpu,
                         &peer_cpu_seconds)) {
@@ -317,8 +317,8 @@ void BM_QuicTimeToConnected(benchmark::State& state) {
         auto store = scanner::market::make_store(50);
         auto runtime = std::make_unique<Runtime>(make_runtime(2));
         const auto start = Clock::now();
-        asio::co_spawn(runtime->executor(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
-                       asio::detached);
+        asio::co_spawn(runtime->executor(),
+                       scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
         if (!wait_for([&] { return store->lock()->connected; }, 10s, 20us)) {
             state.SkipWithError("never connected");
             return;
@@ -341,8 +341,8 @@ void BM_QuicSoakMillionMessages(benchmark::State& state) {
         QuicPeerProcess peer({"-after-plan", "hold"}, "flood " + std::to_string(messages) + " 1 U\n");
         auto store = scanner::market::make_store(50);
         Runtime runtime = make_runtime(2);
-        asio::co_spawn(runtime.executor(), scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()),
-                       asio::detached);
+        asio::co_spawn(runtime.executor(),
+                       scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
         if (!wait_for([&] { return row_reached(*store, "U0", 10'000.5); }, 120s, 1ms)) {
             state.SkipWithError("the first 10,000 messages did not arrive");
             return;
