@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +58,32 @@ TEST(Runtime, TasksRunOnWorkersNotTheCaller) {
         EXPECT_NE(std::ranges::find(workers, id), workers.end());
     }
     runtime.shutdown();
+}
+
+// CPU time the calling thread has used.
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+TEST(Runtime, CountsTheCpuTimeItsWorkersUse) {
+    Runtime runtime = make_runtime(2);
+    const double before = runtime.workers_cpu_seconds();
+    std::promise<void> done;
+    auto finished = done.get_future();
+    // A task that keeps its worker busy for 50 ms of that worker's own CPU time.
+    runtime.spawn([](std::promise<void> promise) -> boost::asio::awaitable<void> {
+        const auto start = thread_cpu_time();
+        while (thread_cpu_time() - start < 50ms) {
+        }
+        promise.set_value();
+        co_return;
+    }(std::move(done)));
+    ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+    EXPECT_GE(runtime.workers_cpu_seconds() - before, 0.05);
+    runtime.shutdown();
+    EXPECT_EQ(runtime.workers_cpu_seconds(), 0.0) << "no workers are left to count";
 }
 
 TEST(Runtime, ShutdownEndsWaitingTasksAndReleasesWhatTheyHold) {
