@@ -330,8 +330,8 @@ TEST_F(ProgramInTerminal, CtrlLRepaintsTheWholeScreen) {
 }
 
 TEST_F(ProgramInTerminal, QuestionMarkShowsTheKeysAndTheNextKeyOnlyClosesThem) {
-    start("", 100, 30);
-    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    start("", 100, 33);
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 21; })) << pane().content();
     pane().send_keys("?");
     ASSERT_TRUE(wait_for([&] { return pane().shows("┌ Keys ─"); })) << pane().content();
     for (const char* listed : {"Normal mode", "Search mode", "Ctrl+L         redraw the whole screen",
@@ -345,7 +345,7 @@ TEST_F(ProgramInTerminal, QuestionMarkShowsTheKeysAndTheNextKeyOnlyClosesThem) {
     ASSERT_TRUE(wait_for([&] { return !pane().shows("Keys"); })) << pane().content();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(pane().flags(), "1 0 1");
-    EXPECT_EQ(visible_symbols(pane().content()).size(), 18u);
+    EXPECT_EQ(visible_symbols(pane().content()).size(), 21u);
 
     pane().send_keys("q");
     expect_terminal_given_back(pane(), scratch_);
@@ -378,6 +378,34 @@ TEST_F(ProgramInTerminal, CtrlZSuspendsToTheShellAndFgResumes) {
 
     pane().send_keys("q");
     expect_terminal_given_back(pane(), scratch_);
+}
+
+// Started by a script, as scripts/run.sh starts it beside the simulator:
+// Ctrl+Z stops the whole job (script, simulator and program), so the shell
+// gets the terminal back, and "fg" continues all of them.
+TEST_F(ProgramInTerminal, CtrlZUnderAScriptStopsTheWholeJobAndFgResumesIt) {
+    start_script([](const std::string& scratch) {
+        return "set -m\nulimit -c 0\ncat > " + scratch + "/job.sh <<'JOB'\n" + sim_lines(scratch) +
+               binary_dir + "/scanner-tui --url \"$URL\"\necho \"inner exit $?\"\nkill $SIM\nJOB\n" +
+               "bash " + scratch + "/job.sh\necho \"job stopped $?\"\nps -o stat= -p $(cat " + scratch +
+               "/sim.pid) > " + scratch + "/sim-state.txt\necho SHELL-BACK\nread line\nfg\n" +
+               "echo APP-DONE\nsleep 120\n";
+    });
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    pane().send_keys("C-z");
+    ASSERT_TRUE(wait_for([&] { return pane().shows("SHELL-BACK"); })) << pane().content();
+    EXPECT_TRUE(pane().shows("job stopped 148")) << pane().content();  // 128 + SIGTSTP
+    EXPECT_EQ(pane().flags(), "0 1 0");
+    EXPECT_EQ(read_text_file(scratch_ + "/sim-state.txt").substr(0, 1), "T");  // the simulator stopped too
+
+    pane().send_keys("Enter");  // the script goes on to "fg"
+    ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();
+    EXPECT_EQ(pane().flags(), "1 0 1");
+    EXPECT_EQ(tab_bar_line(pane()), bar_line(FULL_BAR, 100));
+
+    pane().send_keys("q");
+    ASSERT_TRUE(wait_for([&] { return pane().shows("APP-DONE"); })) << pane().content();
+    EXPECT_TRUE(pane().shows("inner exit 0")) << pane().content();
 }
 
 // A termination signal from outside: the terminal is given back as on quitting

@@ -1,6 +1,7 @@
 #include "tui/handover.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,12 +89,25 @@ void on_termination_signal(int signal_number) {
     errno = saved_errno;
 }
 
+// Stops the whole process group, this process with it, as a shell's own
+// stop would: under a script that started this program (and, say, a feed
+// simulator beside it), the shell gets the terminal back only once every
+// process of the job has stopped, and "fg" continues them all. Returns once
+// this process is continued.
+void stop_process_group() noexcept {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    if (::kill(0, SIGTSTP) != 0) ::raise(SIGTSTP);
+}
+
 void on_stop_signal(int signal_number) {
     const int saved_errno = errno;
     if (!passed_to_drawing_thread(signal_number)) {
         give_back_for_stop();
         ::signal(SIGTSTP, SIG_DFL);
-        raise_unblocked(SIGTSTP);
+        stop_process_group();
         // Continued (or never stopped: an orphaned process group ignores the
         // stop): back to this handler, and the terminal taken again.
         ::sigaction(SIGTSTP, &stop_action, nullptr);

@@ -53,14 +53,15 @@ bool give_back_signal_safe() noexcept;
 // - a termination signal gives the terminal back (give_back_signal_safe),
 //   resets the signal to SIG_DFL and raises it again, so the process ends by
 //   that signal;
-// - SIGTSTP gives the terminal back, stops the process the default way, and
-//   when continued takes the terminal again;
+// - SIGTSTP gives the terminal back, stops the whole process group (so that
+//   a script that started the program stops with it and the shell gets the
+//   terminal back), and when continued takes the terminal again;
 // - SIGCONT takes the terminal again if a stop gave it back (raw mode,
 //   alternate screen, mouse capture, cursor hidden) and asks for a full
 //   redraw (take_redraw_request).
 void install_handover_signals();
 
-// Ctrl+Z: gives the terminal back and stops the process as SIGTSTP does;
+// Ctrl+Z: gives the terminal back and stops the process group as SIGTSTP does;
 // returns once the process is continued, with the terminal taken again and a
 // full redraw asked for. Needs install_handover_signals.
 void suspend();
