@@ -85,5 +85,38 @@ TEST(Entry, FeedChoiceGivesEachTransportItsEndpointAndKey) {
     }
 }
 
+struct MaskCase {
+    const char* name;
+    std::string url;
+    std::string shown;
+};
+
+class MaskedKey : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskedKey, HidesEveryApiKeyValue) { EXPECT_EQ(mask_api_key(GetParam().url), GetParam().shown); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MaskedKey,
+    testing::Values(MaskCase{"NoQuery", "wss://h/api/ws/scanner", "wss://h/api/ws/scanner"},
+                    MaskCase{"OnlyMember", "wss://h/p?api_key=s3cr3t", "wss://h/p?api_key=********"},
+                    MaskCase{"AfterAnotherMember", "wss://h/p?a=1&api_key=s3cr3t&b=2",
+                             "wss://h/p?a=1&api_key=********&b=2"},
+                    MaskCase{"BeforeAFragment", "ws://h/?api_key=k#frag", "ws://h/?api_key=********#frag"},
+                    MaskCase{"EmptyKeyStaysEmpty", "ws://h/?api_key=", "ws://h/?api_key="},
+                    MaskCase{"EveryOccurrence", "ws://h/?api_key=a&api_key=b",
+                             "ws://h/?api_key=********&api_key=********"},
+                    MaskCase{"NotAMemberName", "ws://h/?my_api_key=x", "ws://h/?my_api_key=x"},
+                    MaskCase{"ALongKeyShowsNoLength", "ws://h/?api_key=" + std::string(200, 'k'),
+                             "ws://h/?api_key=********"}),
+    [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+
+TEST(Entry, TransportTextSaysWhichTransportAProtocolValueSelects) {
+    EXPECT_EQ(transport_text("quic"), "QUIC");
+    EXPECT_EQ(transport_text("ws"), "WebSocket");
+    EXPECT_EQ(transport_text("QUIC"),
+              "WebSocket (--protocol \"QUIC\" selects it: only \"quic\" selects QUIC)");
+    EXPECT_EQ(transport_text(""), "WebSocket (--protocol \"\" selects it: only \"quic\" selects QUIC)");
+}
+
 }  // namespace
 }  // namespace scanner::app

@@ -96,6 +96,19 @@ TEST(FormatCount, MillionsThousandsOrPlain) {
                              });
 }
 
+TEST(FormatBytes, BytesThenOneDecimalInPowersOf1024) {
+    expect_all<std::uint64_t>(format_bytes, {
+                                                {0, "0 B"},
+                                                {1023, "1023 B"},
+                                                {1024, "1.0 KB"},
+                                                {1536, "1.5 KB"},
+                                                {1024 * 1024 - 1, "1.0 MB"},
+                                                {5 * 1024 * 1024 / 2, "2.5 MB"},
+                                                {3ull * 1024 * 1024 * 1024, "3.0 GB"},
+                                                {5000ull * 1024 * 1024 * 1024, "5000.0 GB"},
+                                            });
+}
+
 TEST(FormatDollars, BillionsMillionsThousandsOrWhole) {
     expect_all<double>(format_dollars, {
                                            {0.0, "$0"},

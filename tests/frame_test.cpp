@@ -114,21 +114,21 @@ TEST(Frame, FullScreenOf24LinesMatchesThePicture) {
 
 TEST(Frame, HelpCoversTheTableUntilTheNextKey) {
     FedStore store;
-    const tui::Buffer before = store.compose(100, 30);
+    const tui::Buffer before = store.compose(100, 33);
     market::set_connected(store.shared, true);
-    handle_key(tui::KeyEvent{.code = tui::KeyCode::Char, .ch = '?'}, *store.shared.lock(), 18);
-    const tui::Buffer shown = store.compose(100, 30);
-    // Inside the body's border below the tab bar (lines 8 to 28), centred.
+    handle_key(tui::KeyEvent{.code = tui::KeyCode::Char, .ch = '?'}, *store.shared.lock(), 21);
+    const tui::Buffer shown = store.compose(100, 33);
+    // Inside the body's border below the tab bar (lines 8 to 31), centred.
     for (std::uint16_t y = 0; y < 8; ++y) EXPECT_EQ(shown.line_text(y), before.line_text(y)) << y;
     EXPECT_EQ(shown.line_text(8), "│" + std::string(25, ' ') + "┌ Keys " + testing_screen::repeat("─", 40) +
                                       "┐" + std::string(25, ' ') + "│");
     EXPECT_NE(shown.line_text(9).find("│ Normal mode "), std::string::npos) << shown.line_text(9);
-    EXPECT_NE(shown.line_text(28).find(" any key closes ┘"), std::string::npos) << shown.line_text(28);
-    EXPECT_EQ(shown.line_text(29), before.line_text(29));
+    EXPECT_NE(shown.line_text(31).find(" any key closes ┘"), std::string::npos) << shown.line_text(31);
+    EXPECT_EQ(shown.line_text(32), before.line_text(32));
 
-    handle_key(tui::KeyEvent{.code = tui::KeyCode::Char, .ch = 'q'}, *store.shared.lock(), 18);
-    const tui::Buffer closed = store.compose(100, 30);
-    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(closed.line_text(y), before.line_text(y)) << y;
+    handle_key(tui::KeyEvent{.code = tui::KeyCode::Char, .ch = 'q'}, *store.shared.lock(), 21);
+    const tui::Buffer closed = store.compose(100, 33);
+    for (std::uint16_t y = 0; y < 33; ++y) EXPECT_EQ(closed.line_text(y), before.line_text(y)) << y;
 }
 
 TEST(Frame, TwelveLinesShowTheTableHeaderAndFooterWithoutRows) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -179,6 +182,70 @@ TEST(Header, NarrowAreaCutsLinesAtTheRightEdge) {
     EXPECT_EQ(buffer.line_text(1), "│● Connected  │  6 symbols  ││");
     EXPECT_EQ(buffer.line_text(2), "│Sectors:  Technology +2.3%  │");
     EXPECT_EQ(buffer.line_text(5), "└─────── v0.9.338 (198c1037) ┘");
+}
+
+// The local time of day in these tests: UTC, whatever the machine's zone.
+void use_utc() {
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+}
+
+// A steady moment and the wall clock at 14:30:00 UTC on some day.
+ScreenClock clock_at(std::chrono::steady_clock::time_point steady) {
+    return ScreenClock{steady, std::chrono::system_clock::time_point{
+                                   std::chrono::seconds{1'800'000'000 / 86'400 * 86'400 + 52'200}}};
+}
+
+struct AgeCase {
+    const char* name;
+    std::chrono::milliseconds age;
+    bool connected;
+    const char* line;  // line 1 inside the box
+};
+
+class DataAge : public testing::TestWithParam<AgeCase> {};
+
+// Line 1 ends with the age of the last market message once it is past the
+// threshold, whatever the connection state; below it, line 1 is as ever.
+TEST_P(DataAge, EndsLineOneOncePastTheThreshold) {
+    use_utc();
+    const AgeCase& c = GetParam();
+    MarketStore store = store_of(MARKET, c.connected);
+    const auto now = std::chrono::steady_clock::now();
+    store.market_updated = now - c.age;
+    tui::Buffer buffer(100, 6);
+    draw_header(store, buffer.area(), buffer, clock_at(now));
+    EXPECT_EQ(buffer.line_text(1), boxed(c.line, 100));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataAge,
+    testing::Values(AgeCase{"FreshDataAddsNothing", std::chrono::milliseconds{300}, true,
+                            "● Connected  │  6 symbols  │  ▲ 4  ▼ 1  ─ 1"},
+                    AgeCase{"AtTheThresholdAddsNothing", std::chrono::seconds{10}, true,
+                            "● Connected  │  6 symbols  │  ▲ 4  ▼ 1  ─ 1"},
+                    AgeCase{"QuietConnectionPastTheThreshold", std::chrono::milliseconds{15'400}, true,
+                            "● Connected  │  6 symbols  │  ▲ 4  ▼ 1  ─ 1  ·  updated 15 s ago"},
+                    AgeCase{"DisconnectedWithOldRows", std::chrono::seconds{42}, false,
+                            "● Disconnected  │  6 symbols  │  ▲ 4  ▼ 1  ─ 1  ·  updated 42 s ago"},
+                    AgeCase{"MinutesPastAMinute", std::chrono::seconds{3 * 60 + 59}, false,
+                            "● Disconnected  │  6 symbols  │  ▲ 4  ▼ 1  ─ 1  ·  updated 3 min ago"},
+                    AgeCase{"AClockTimePastAnHour", std::chrono::seconds{2 * 3600 + 5 * 60}, false,
+                            "● Disconnected  │  6 symbols  │  ▲ 4  ▼ 1  ─ 1  ·  updated at 12:25"}),
+    [](const testing::TestParamInfo<AgeCase>& info) { return std::string(info.param.name); });
+
+TEST(Header, AgeIsCalmAndAbsentWithoutRowsOrMessages) {
+    const auto now = std::chrono::steady_clock::now();
+    MarketStore store = store_of(MARKET, true);
+    store.market_updated = now - std::chrono::seconds{20};
+    tui::Buffer buffer(100, 6);
+    draw_header(store, buffer.area(), buffer, clock_at(now));
+    EXPECT_EQ(cell_at(buffer, 1, "updated").fg, tui::colors::dark_gray);
+
+    MarketStore empty;
+    empty.market_updated = now - std::chrono::seconds{20};  // a snapshot that emptied the store
+    EXPECT_EQ(data_age_note(empty, clock_at(now)), "");
+    EXPECT_EQ(data_age_note(store_of(MARKET, true), clock_at(now)), "");  // no message applied yet
 }
 
 TEST(Header, VersionTextIsTheProgramVersion) { EXPECT_EQ(VERSION_TEXT, "0.9.338 (198c1037)"); }

@@ -94,14 +94,20 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyEvent{.code = KeyCode::Char, .ch = 'j', .kind = tui::KeyEventKind::Repeat},
                     KeyEvent{.code = KeyCode::Char, .ch = 'j', .kind = tui::KeyEventKind::Release}},
                    3},
+        ScrollCase{"HomeGoesToTheFirstPage", 30, 20, 7, {key(KeyCode::Home)}, 0},
+        ScrollCase{"SmallGGoesToTheFirstPage", 30, 20, 7, {chr('g')}, 0},
+        ScrollCase{"EndGoesToTheLastPage", 30, 20, 0, {key(KeyCode::End)}, 10},
+        ScrollCase{"CapitalGGoesToTheLastPage", 30, 20, 3, {chr('G')}, 10},
+        ScrollCase{"EndWithFewRowsStaysAtZero", 5, 20, 0, {key(KeyCode::End)}, 0},
+        ScrollCase{"EndAfterRowsVanishedComesBack", 30, 20, 25, {key(KeyCode::End)}, 10},
         ScrollCase{"UpperCaseJDoesNothing", 30, 20, 2, {chr('J'), chr('K')}, 2},
         ScrollCase{"ModifiedJStillScrolls", 30, 20, 0, {chr('j', tui::Alt)}, 1},
         ScrollCase{"OtherKeysDoNothing",
                    30,
                    20,
                    2,
-                   {key(KeyCode::Home), key(KeyCode::End), key(KeyCode::Left), key(KeyCode::Right),
-                    key(KeyCode::Enter), key(KeyCode::Backspace), key(KeyCode::Tab), chr('0'), chr('c'),
+                   {key(KeyCode::Left), key(KeyCode::Right), key(KeyCode::Enter), key(KeyCode::Backspace),
+                    key(KeyCode::Tab), chr('0'), chr('c'),
                     KeyEvent{.code = KeyCode::Function, .function_number = 5}},
                    2}),
     [](const testing::TestParamInfo<ScrollCase>& info) { return std::string(info.param.name); });
@@ -241,23 +247,34 @@ TEST(Keys, CtrlZSuspendsInNormalModeAndIsTypedInSearchMode) {
     EXPECT_EQ(store.view.search_text, "z");
 }
 
-TEST(Keys, QuestionMarkShowsTheHelpAndTheNextKeyOnlyClosesIt) {
-    for (const KeyEvent& next : {chr('q'), ctrl('c'), ctrl('z'), ctrl('l'), chr('2'), chr('j'), chr('/'),
-                                 key(KeyCode::Esc), key(KeyCode::Down), chr('?'), chr('x')}) {
-        MarketStore store = store_with_rows(30);
-        store.view.search_text = "S";
-        EXPECT_EQ(apply_key(chr('?'), store, 20), KeyAction::None);
-        EXPECT_TRUE(store.view.help_shown);
-        // A release does not count as the next key.
-        apply_key(KeyEvent{.code = KeyCode::Char, .ch = '?', .kind = tui::KeyEventKind::Release}, store, 20);
-        EXPECT_TRUE(store.view.help_shown);
+// A box over the table: its key opens it, and the next key only closes it.
+struct BoxKey {
+    char32_t opens;
+    bool market::ViewState::*shown;
+};
 
-        EXPECT_EQ(apply_key(next, store, 20), KeyAction::None);
-        EXPECT_FALSE(store.view.help_shown);
-        EXPECT_EQ(store.view.tab, 0u);
-        EXPECT_EQ(store.view.scroll, 0u);
-        EXPECT_EQ(store.view.search_text, "S");
-        EXPECT_FALSE(store.view.search_mode);
+TEST(Keys, BoxKeysShowTheirBoxAndTheNextKeyOnlyClosesIt) {
+    for (const BoxKey box :
+         {BoxKey{'?', &market::ViewState::help_shown}, BoxKey{'i', &market::ViewState::connection_shown}}) {
+        for (const KeyEvent& next : {chr('q'), ctrl('c'), ctrl('z'), ctrl('l'), chr('2'), chr('j'), chr('/'),
+                                     key(KeyCode::Esc), key(KeyCode::Down), chr('?'), chr('i'), chr('x')}) {
+            MarketStore store = store_with_rows(30);
+            store.view.search_text = "S";
+            EXPECT_EQ(apply_key(chr(box.opens), store, 20), KeyAction::None);
+            EXPECT_TRUE(store.view.*box.shown);
+            // A release does not count as the next key.
+            apply_key(KeyEvent{.code = KeyCode::Char, .ch = box.opens, .kind = tui::KeyEventKind::Release},
+                      store, 20);
+            EXPECT_TRUE(store.view.*box.shown);
+
+            EXPECT_EQ(apply_key(next, store, 20), KeyAction::None);
+            EXPECT_FALSE(store.view.help_shown);
+            EXPECT_FALSE(store.view.connection_shown);
+            EXPECT_EQ(store.view.tab, 0u);
+            EXPECT_EQ(store.view.scroll, 0u);
+            EXPECT_EQ(store.view.search_text, "S");
+            EXPECT_FALSE(store.view.search_mode);
+        }
     }
 }
 
@@ -267,6 +284,9 @@ TEST(Keys, QuestionMarkIsTypedInSearchMode) {
     EXPECT_EQ(apply_key(chr('?'), store, 20), KeyAction::None);
     EXPECT_FALSE(store.view.help_shown);
     EXPECT_EQ(store.view.search_text, "?");
+    EXPECT_EQ(apply_key(chr('i'), store, 20), KeyAction::None);
+    EXPECT_FALSE(store.view.connection_shown);
+    EXPECT_EQ(store.view.search_text, "?i");
 }
 
 struct BackspaceCase {

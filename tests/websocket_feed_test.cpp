@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <chrono>
@@ -289,6 +290,57 @@ TEST(WebSocketFeed, ServerCloseDisconnectsAtOnceAndUnusableUrlsNeverConnect) {
 
     EXPECT_TRUE(sentinel.accept_times().empty());
     for (const auto& bad : unusable) EXPECT_FALSE(bad->connected());
+}
+
+// ---- The feed's status record -----------------------------------------------------
+
+// The sink writes each transition into the store's status record, and the
+// applier counts the messages of each connection.
+TEST(WebSocketFeed, TheStatusRecordFollowsEveryAttempt) {
+    const std::string snapshot = snapshot_of({"ONE", "TWO"});
+    ScriptedWsServer server = ScriptedWsServer::per_connection([&](int connection) {
+        if (connection == 0)
+            return Script{SendText{snapshot}, SendText{update_text("ONE")}, Wait{400ms}, Close{}};
+        return Script{SendText{snapshot}, Wait{10s}};
+    });
+    FeedFixture client = websocket_feed(server.url("ws", "127.0.0.1"));
+    using scanner::market::FeedPhase;
+    ASSERT_TRUE(client.wait_for([](const auto& store) { return store.feed.messages == 2; }));
+    {
+        const auto locked = client.store().lock();
+        EXPECT_EQ(locked->feed.phase, FeedPhase::Connected);
+        EXPECT_EQ(locked->feed.attempts, 1u);
+        EXPECT_EQ(locked->feed.bytes, snapshot.size() + update_text("ONE").size());
+        EXPECT_EQ(locked->feed.last_failure, "");
+        EXPECT_LT(std::chrono::system_clock::now() - locked->feed.connected_at, 5s);
+        ASSERT_TRUE(locked->market_updated.has_value());
+    }
+    // The server closes: waiting for the pause, with why it ended.
+    ASSERT_TRUE(client.wait_for([](const auto& store) { return store.feed.phase == FeedPhase::Waiting; }));
+    {
+        const auto locked = client.store().lock();
+        EXPECT_FALSE(locked->connected);
+        EXPECT_EQ(locked->feed.pause, TEST_PAUSE);
+        EXPECT_FALSE(locked->feed.last_failure.empty());
+        EXPECT_EQ(locked->feed.messages, 2u);  // the last connection's, until the next one is up
+    }
+    // The next connection counts afresh.
+    ASSERT_TRUE(client.wait_for([](const auto& store) {
+        return store.feed.phase == FeedPhase::Connected && store.feed.attempts == 2 &&
+               store.feed.messages == 1;
+    }));
+}
+
+TEST(WebSocketFeed, ARefusedPortIsTheLastFailure) {
+    asio::io_context io;
+    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = probe.local_endpoint().port();
+    probe.close();  // nothing listens there now
+    FeedFixture client = websocket_feed("ws://127.0.0.1:" + std::to_string(port) + "/feed");
+    ASSERT_TRUE(client.wait_for([](const auto& store) { return store.feed.attempts >= 2; }));
+    const auto locked = client.store().lock();
+    EXPECT_EQ(locked->feed.last_failure, "Connection refused");
+    EXPECT_FALSE(locked->connected);
 }
 
 // ---- A connection that is over, or dead, never reads as connected ----------------

@@ -18,6 +18,9 @@ public:
     // nothing. An allocation failure costs only this payload.
     void apply(std::string payload);
 
+    // Counts messages afresh, for a new connection (market::FeedStatus).
+    void restart_count() { messages_.restart_count(); }
+
 private:
     market::MessageApplier messages_;
 };

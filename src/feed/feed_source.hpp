@@ -19,6 +19,10 @@ struct FeedError {
     std::string detail;    // the specifics, e.g. the server's close reason
 };
 
+// Why an attempt failed or a connection ended, in the plain words the user
+// reads (the connection box, scanner-record's progress line).
+inline std::string failure_reason(const FeedError& why) { return why.code.message(); }
+
 // Takes one payload (a whole feed text) from a source, in arrival order;
 // returning false ends the delivery.
 using PayloadTaker = std::function<bool(std::string)>;

@@ -70,35 +70,61 @@ boost::asio::awaitable<std::optional<FeedError>> pump(Source& source, Sink& sink
     co_return co_await source.deliver_to(take);
 }
 
-// The program's sink: the store's connected flag, and every payload applied
-// to its rows. It never ends the feed. Destroyed, it sets the flag back to
-// false (a runtime shutting down mid-attempt).
+// The program's sink: the store's connected flag and feed status, and every
+// payload applied to its rows. It never ends the feed. Destroyed, it sets the
+// flag back to false (a runtime shutting down mid-attempt). `pause` is the
+// feed loop's, for the status to tell when the next attempt comes.
 class StoreSink {
 public:
-    explicit StoreSink(market::StoreHandle store) : store_(std::move(store)), applier_(*store_) {
+    explicit StoreSink(market::StoreHandle store, std::chrono::steady_clock::duration pause = {})
+        : store_(std::move(store)), applier_(*store_), pause_(pause) {
         market::set_connected(*store_, false);
     }
     ~StoreSink() { market::set_connected(*store_, false); }
     StoreSink(const StoreSink&) = delete;
     StoreSink& operator=(const StoreSink&) = delete;
 
-    bool connecting() { return true; }
+    bool connecting() {
+        const auto now = std::chrono::steady_clock::now();
+        const market::StoreLock locked = store_->lock();
+        locked->feed.phase = market::FeedPhase::Connecting;
+        locked->feed.phase_since = now;
+        ++locked->feed.attempts;
+        return true;
+    }
     bool connected() {
-        market::set_connected(*store_, true);
+        const auto now = std::chrono::steady_clock::now();
+        const auto wall_now = std::chrono::system_clock::now();
+        applier_.restart_count();
+        const market::StoreLock locked = store_->lock();
+        locked->connected = true;
+        locked->feed.phase = market::FeedPhase::Connected;
+        locked->feed.phase_since = now;
+        locked->feed.connected_at = wall_now;
+        locked->feed.messages = 0;
+        locked->feed.bytes = 0;
         return true;
     }
     bool payload(std::string text) {
         applier_.apply(std::move(text));
         return true;
     }
-    bool disconnected(const FeedError&) {
-        market::set_connected(*store_, false);
+    bool disconnected(const FeedError& why) {
+        std::string reason = failure_reason(why);
+        const auto now = std::chrono::steady_clock::now();
+        const market::StoreLock locked = store_->lock();
+        locked->connected = false;
+        locked->feed.phase = market::FeedPhase::Waiting;
+        locked->feed.phase_since = now;
+        locked->feed.pause = pause_;
+        locked->feed.last_failure = std::move(reason);
         return true;
     }
 
 private:
     market::StoreHandle store_;
     Applier applier_;
+    std::chrono::steady_clock::duration pause_;
 };
 
 namespace detail {
@@ -188,7 +214,7 @@ boost::asio::awaitable<void> run_feed(Connect connect, Sink& sink,
 template <Connector Connect>
 boost::asio::awaitable<void> run_feed(Connect connect, market::StoreHandle store,
                                       std::chrono::steady_clock::duration pause) {
-    StoreSink sink(std::move(store));
+    StoreSink sink(std::move(store), pause);
     co_await run_feed(std::move(connect), sink, pause);
 }
 

@@ -10,6 +10,7 @@
 
 #include "feed/quic_feed.hpp"
 #include "feed/websocket_feed.hpp"
+#include "main/entry.hpp"
 #include "main/feed_choice.hpp"
 #include "market/store.hpp"
 #include "tui/handover.hpp"
@@ -29,8 +30,19 @@ constexpr int MAX_PENDING_EVENTS = 256;
 
 AppError from_terminal(tui::TerminalError error) { return AppError{std::move(error.message), {}}; }
 
+// Where the feed connects, as the connection box shows it.
+void note_endpoint(const Args& args, market::SharedStore& store) {
+    const bool quic = choose_transport(args.protocol) == Transport::Quic;
+    std::string endpoint = quic ? args.quic_url : mask_api_key(websocket_url(args.url, args.api_key));
+    std::string transport = transport_text(args.protocol);
+    const market::StoreLock locked = store.lock();
+    locked->feed.transport = std::move(transport);
+    locked->feed.endpoint = std::move(endpoint);
+}
+
 void start_feed(const Args& args, Runtime& runtime, const market::StoreHandle& store,
                 const std::optional<std::string>& trust_roots_pem) {
+    note_endpoint(args, *store);
     FeedConnect connect = choose_feed(args.protocol, args.url, args.quic_url, args.api_key);
     if (auto* quic = std::get_if<feed::QuicConnect>(&connect)) {
         if (trust_roots_pem) quic->settings.trust_roots_pem = trust_roots_pem;

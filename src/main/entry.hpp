@@ -19,4 +19,16 @@ Transport choose_transport(std::string_view protocol);
 // percent-encoded.
 std::string websocket_url(std::string_view url, const std::optional<std::string>& api_key);
 
+// `url` as the user may see it: the value of every "api_key" query member
+// (after "?" or "&") replaced by API_KEY_MASK, up to the next "&" or "#"; an
+// empty value stays empty, so that a missing key still shows.
+std::string mask_api_key(std::string_view url);
+
+inline constexpr std::string_view API_KEY_MASK = "********";
+
+// The transport as the connection box names it: "QUIC" or "WebSocket", with
+// a note when `protocol` is neither "ws" nor "quic" (any other text, "QUIC"
+// included, selects WebSocket).
+std::string transport_text(std::string_view protocol);
+
 }  // namespace scanner::app

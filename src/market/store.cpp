@@ -61,8 +61,16 @@ void apply_decoded(MarketStore& store, WsMessage&& message) {
         message);
 }
 
+void MessageApplier::note_applied(MarketStore& store, SteadyTime now) const {
+    store.market_updated = now;
+    store.feed.messages = received_.messages;
+    store.feed.bytes = received_.bytes;
+}
+
 void MessageApplier::apply(std::string text) {
     const bool large = text.size() > DECODER_RETAINED_CAPACITY;
+    ++received_.messages;
+    received_.bytes += text.size();
     {
         DecodeResult decoded = decoder_.decode_consuming(std::move(text));
         if (!decoded || std::holds_alternative<Ping>(*decoded)) {
@@ -84,7 +92,12 @@ void MessageApplier::apply(std::string text) {
                 staging_.insert_or_assign_all(update->symbols);
             }
             const std::size_t staged_capacity = staging_.capacity();
-            commit_snapshot(*store_->lock(), staging_);
+            {
+                const SteadyTime now = std::chrono::steady_clock::now();
+                StoreLock locked = store_->lock();
+                commit_snapshot(*locked, staging_);
+                note_applied(*locked, now);
+            }
             // staging_ now holds the replaced rows, freed here outside the lock.
             if (staging_.capacity() > staged_capacity) {
                 RowTable().swap(staging_);
@@ -96,8 +109,10 @@ void MessageApplier::apply(std::string text) {
             return;
         }
         {
+            const SteadyTime now = std::chrono::steady_clock::now();
             StoreLock locked = store_->lock();
             apply_decoded(*locked, std::move(*decoded));
+            note_applied(*locked, now);
         }
         // After the lock: the update's rows (those not moved into the table)
         // keep their memory, and the next message is decoded into it.

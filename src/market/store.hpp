@@ -1,9 +1,12 @@
 // The one shared record of market data and view state, behind the program's only lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +19,42 @@ namespace scanner::market {
 
 // What the user looks at; only key handling changes it.
 struct ViewState {
-    std::size_t tab = 0;       // index 0 to 8 of the current scanner tab
-    std::size_t scroll = 0;    // index of the first table row shown
-    std::string search_text;   // the search text, in force in both modes
-    bool search_mode = false;  // true while keys are typed into search_text
-    bool help_shown = false;   // true while the key help covers the table
+    std::size_t tab = 0;            // index 0 to 8 of the current scanner tab
+    std::size_t scroll = 0;         // index of the first table row shown
+    std::string search_text;        // the search text, in force in both modes
+    bool search_mode = false;       // true while keys are typed into search_text
+    bool help_shown = false;        // true while the key help covers the table
+    bool connection_shown = false;  // true while the connection box covers the table
+};
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
+
+// Where the feed task stands.
+enum class FeedPhase : std::uint8_t {
+    Idle,        // no attempt made yet
+    Connecting,  // an attempt is under way
+    Connected,   // a connection is up
+    Waiting,     // an attempt failed or a connection ended; the next follows the pause
+};
+
+// The feed's own account of its connection, for the user who asks for it.
+// The feed's sink writes it at each of its transitions, under the same lock
+// hold as the connected flag; the message counts come with each message
+// applied.
+struct FeedStatus {
+    std::string transport;  // "WebSocket" or "QUIC", set once at start-up
+    std::string endpoint;   // where the feed connects, the API key's value masked
+    FeedPhase phase = FeedPhase::Idle;
+    std::uint64_t attempts = 0;                   // connection attempts started so far
+    SteadyTime phase_since{};                     // when the current phase began
+    WallTime connected_at{};                      // the wall-clock time the current connection came up
+    std::chrono::steady_clock::duration pause{};  // the pause a Waiting phase lasts
+    // Why the last attempt failed or the last connection ended, in plain
+    // words; empty until something has.
+    std::string last_failure;
+    std::uint64_t messages = 0;  // messages received on the current (or last) connection
+    std::uint64_t bytes = 0;     // their bytes
 };
 
 // The record the lock guards. Readers that show rows in an order sort them
@@ -35,6 +69,10 @@ struct MarketStore {
     // Most rows the eight symbol tabs show.
     std::size_t max_rows = 0;
     ViewState view;
+    // When the last snapshot, update or after-hours list was applied; a ping
+    // says only that the server is alive, not that the prices are fresh.
+    std::optional<SteadyTime> market_updated;
+    FeedStatus feed;
 };
 
 // Exclusive access to the store's fields for as long as it lives.
@@ -84,9 +122,11 @@ inline constexpr std::size_t STAGED_UPDATE_MIN_ROWS = 10'000;
 // Applies feed texts to one store; the only writer of its rows. It decodes
 // each text outside the lock, then applies the whole message under it: a
 // snapshot replaces every symbol row, an update inserts or replaces whole rows,
-// an after-hours list replaces the last one. Undecodable texts (invalid UTF-8
-// included) and pings change nothing and lock nothing. The caller cannot tell
-// success from failure. Every row's search form of its name
+// an after-hours list replaces the last one; the same hold sets
+// market_updated and the feed status's message counts. Undecodable texts
+// (invalid UTF-8 included) and pings change nothing and lock nothing: they are
+// counted, and their count shows with the next message applied. The caller
+// cannot tell success from failure. Every row's search form of its name
 // (market/search_name.hpp) is made after decoding, before the lock.
 //
 // A snapshot's rows are moved into a staging table before the lock is taken;
@@ -112,15 +152,28 @@ public:
     // Applies one text; the text's memory is released as soon as it is parsed.
     void apply(std::string text);
 
+    // Starts counting messages afresh, for a new connection.
+    void restart_count() { received_ = {}; }
+
     // The emptied table kept for the next snapshot (for checking its bound).
     const RowTable& staging() const { return staging_; }
     const Decoder& decoder() const { return decoder_; }
 
 private:
+    // Messages and bytes received since restart_count().
+    struct Received {
+        std::uint64_t messages = 0;
+        std::uint64_t bytes = 0;
+    };
+
+    // What every message applied writes besides its rows.
+    void note_applied(MarketStore& store, SteadyTime now) const;
+
     SharedStore* store_;
     Decoder decoder_;
     UpperCaser upper_;
     RowTable staging_;
+    Received received_;
 };
 
 // Applies one text with an applier of its own: for tests and tools. Feed

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -67,6 +69,43 @@ std::string format_dollars(double value) {
     }
     if (value >= 1'000.0) return fixed("$", value / 1'000.0, 0, "K");
     return fixed("$", value, 0, "");
+}
+
+std::string format_bytes(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    constexpr std::array<const char*, 3> UNITS{"KB", "MB", "GB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    // 1023.95 and more would be written 1024.0: the next unit says it better.
+    while (value >= 1023.95 && unit + 1 < UNITS.size()) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
+    return text;
+}
+
+std::string format_clock_time(std::chrono::system_clock::time_point when, bool with_seconds) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return "--:--";
+    char text[16];
+    if (with_seconds) {
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    } else {
+        std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    }
+    return text;
+}
+
+std::string format_age(std::chrono::steady_clock::time_point moment, const ScreenClock& clock) {
+    using std::chrono::duration_cast;
+    const auto age = clock.steady > moment ? clock.steady - moment : std::chrono::steady_clock::duration{};
+    const auto seconds = duration_cast<std::chrono::seconds>(age).count();
+    if (seconds < 60) return std::to_string(seconds) + " s ago";
+    if (seconds < 3600) return std::to_string(seconds / 60) + " min ago";
+    return "at " + format_clock_time(clock.wall_time_of(moment), false);
 }
 
 }  // namespace scanner::ui

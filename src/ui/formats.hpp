@@ -8,6 +8,7 @@
 // like an absent value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -35,5 +36,29 @@ std::string format_count(std::int64_t value);
 // thousands with no decimals and "K" ($250K); or the value with no decimals
 // ($950, $-12).
 std::string format_dollars(double value);
+
+// The two clocks a frame reads: the steady one that the store's times are
+// taken from, and the wall clock that turns them into times of day.
+struct ScreenClock {
+    std::chrono::steady_clock::time_point steady;
+    std::chrono::system_clock::time_point wall;
+
+    static ScreenClock now() { return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()}; }
+    // The wall-clock time at which the steady clock read `moment`.
+    std::chrono::system_clock::time_point wall_time_of(std::chrono::steady_clock::time_point moment) const {
+        return wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(steady - moment);
+    }
+};
+
+// A byte count: "812 B", then one decimal with "KB", "MB" or "GB" (powers of 1024).
+std::string format_bytes(std::uint64_t bytes);
+
+// The local time of day: "09:41" or, with seconds, "09:41:07".
+std::string format_clock_time(std::chrono::system_clock::time_point when, bool with_seconds);
+
+// How long ago `moment` was, calmly: whole seconds under a minute ("42 s
+// ago"), whole minutes under an hour ("3 min ago"), then the local time of
+// day ("at 09:41"). A moment in the future counts as now.
+std::string format_age(std::chrono::steady_clock::time_point moment, const ScreenClock& clock);
 
 }  // namespace scanner::ui

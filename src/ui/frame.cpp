@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "tui/widgets.hpp"
+#include "ui/connection_box.hpp"
 #include "ui/header.hpp"
 #include "ui/help.hpp"
 #include "ui/table.hpp"
@@ -43,28 +44,32 @@ void draw_scanner(const market::MarketStore& store, const ScannerPieces& pieces,
     render_tab_window(window, store.view.scroll, pieces.table, pieces.footer, buffer);
 }
 
-// The key help over the body below the tab bar, or over the whole screen when
-// it does not fit there.
-void draw_help(tui::Rect body, tui::Buffer& buffer) {
+// The box a key opened (the key help, the connection) over the body below the
+// tab bar, or over the whole screen when it does not fit there.
+void draw_overlay(const market::MarketStore& store, const ScreenClock& clock, tui::Rect body,
+                  tui::Buffer& buffer) {
     const tui::Rect below_tab_bar = tui::split_top(tui::inset(body, 1), 1).second;
-    render_help(below_tab_bar, buffer.area(), buffer);
+    if (store.view.help_shown) render_help(below_tab_bar, buffer.area(), buffer);
+    if (store.view.connection_shown) render_connection(store, clock, below_tab_bar, buffer.area(), buffer);
 }
 
 // Composes the whole screen into `buffer`, which is blank.
-void compose_onto_blank(const market::MarketStore& store, tui::Buffer& buffer) {
+void compose_onto_blank(const market::MarketStore& store, const ScreenClock& clock, tui::Buffer& buffer) {
     const auto [header, body] = tui::split_top(buffer.area(), HEADER_HEIGHT);
     const auto pieces = draw_body_box(body, buffer);
     if (!pieces) {
-        if (!header.empty()) draw_header(store, header, buffer);
-        if (store.view.help_shown) draw_help(body, buffer);
+        if (!header.empty()) draw_header(store, header, buffer, clock);
+        draw_overlay(store, clock, body, buffer);
         return;
     }
     // The summary and the tab's rows come from one walk over the store.
     const views::FrameLists lists =
         views::frame_lists(store, store.view.scroll, table_row_lines(pieces->table));
-    if (!header.empty()) draw_header(store.connected, lists.summary, header, buffer);
+    if (!header.empty()) {
+        draw_header(store.connected, lists.summary, header, buffer, data_age_note(store, clock));
+    }
     draw_scanner(store, *pieces, lists.window, buffer);
-    if (store.view.help_shown) draw_help(body, buffer);
+    draw_overlay(store, clock, body, buffer);
 }
 
 }  // namespace
@@ -83,17 +88,18 @@ std::uint16_t page_rows(std::uint16_t height) {
     return pieces ? static_cast<std::uint16_t>(table_row_lines(pieces->table)) : 0;
 }
 
-void compose_frame(const market::MarketStore& store, tui::Buffer& buffer) {
+void compose_frame(const market::MarketStore& store, tui::Buffer& buffer, const ScreenClock& clock) {
     buffer.reset();
-    compose_onto_blank(store, buffer);
+    compose_onto_blank(store, clock, buffer);
 }
 
 tui::TerminalResult<void> draw_frame(tui::Surface& surface, market::SharedStore& store) {
     if (auto resized = surface.autoresize(); !resized) return resized;
+    const ScreenClock clock = ScreenClock::now();
     {
         const market::StoreLock locked = store.lock();
         // The surface hands out its next buffer blank already.
-        compose_onto_blank(*locked, surface.next_buffer());
+        compose_onto_blank(*locked, clock, surface.next_buffer());
     }
     return surface.present();
 }

@@ -8,6 +8,7 @@
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
 #include "tui/terminal.hpp"
+#include "ui/formats.hpp"
 
 namespace scanner::ui {
 
@@ -28,10 +29,12 @@ std::uint16_t page_rows(std::uint16_t height);
 
 // Blanks `buffer` and composes the whole screen into it at its size: the header
 // on the top HEADER_HEIGHT lines, the body below, and while view.help_shown
-// the key help over the body below the tab bar (over the whole screen when it
-// does not fit there). Call with the store's lock
-// held; this is all the work a frame does under the lock.
-void compose_frame(const market::MarketStore& store, tui::Buffer& buffer);
+// or view.connection_shown that box over the body below the tab bar (over
+// the whole screen when it does not fit there). Ages and times of day are
+// told by `clock`. Call with the store's lock held; this is all the work a
+// frame does under the lock.
+void compose_frame(const market::MarketStore& store, tui::Buffer& buffer,
+                   const ScreenClock& clock = ScreenClock::now());
 
 // One frame: adapts the surface to the terminal size, composes the screen with
 // the store's lock held, releases it, then writes the changed cells. Returns

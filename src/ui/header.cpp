@@ -21,8 +21,8 @@ using tui::Style;
 constexpr std::string_view SEPARATOR = "  \u00b7  ";
 constexpr std::string_view NO_DATA = "no data";
 
-Line status_line(bool connected, const views::MarketSummary& summary) {
-    return {
+Line status_line(bool connected, const views::MarketSummary& summary, std::string_view age_note) {
+    Line line{
         {"\u25cf", connected ? GREEN : RED},
         {" " + std::string(connected ? "Connected" : "Disconnected") + "  \u2502  " +
              std::to_string(summary.symbol_count) + " symbols  \u2502  ",
@@ -33,6 +33,11 @@ Line status_line(bool connected, const views::MarketSummary& summary) {
         {"  ", PLAIN},
         {"\u2500 " + std::to_string(summary.unchanged), DARK_GRAY},
     };
+    if (!age_note.empty()) {
+        line.push_back({std::string(SEPARATOR), PLAIN});
+        line.push_back({std::string(age_note), DARK_GRAY});
+    }
+    return line;
 }
 
 Line sectors_line(const views::MarketSummary& summary) {
@@ -74,15 +79,24 @@ Line hod_line(const views::MarketSummary& summary) {
 
 }  // namespace
 
-void draw_header(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer) {
-    draw_header(store.connected, views::summarize_market(store), area, buffer);
+std::string data_age_note(const market::MarketStore& store, const ScreenClock& clock) {
+    if (!store.market_updated) return {};
+    if (store.rows_by_symbol.empty() && store.after_hours.empty()) return {};
+    if (clock.steady - *store.market_updated <= STALE_AFTER) return {};
+    return "updated " + format_age(*store.market_updated, clock);
 }
 
-void draw_header(bool connected, const views::MarketSummary& summary, tui::Rect area, tui::Buffer& buffer) {
+void draw_header(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer,
+                 const ScreenClock& clock) {
+    draw_header(store.connected, views::summarize_market(store), area, buffer, data_age_note(store, clock));
+}
+
+void draw_header(bool connected, const views::MarketSummary& summary, tui::Rect area, tui::Buffer& buffer,
+                 std::string_view age_note) {
     const Line title{{std::string(HEADER_TITLE), PLAIN}};
     const Line version{{" v" + std::string(VERSION_TEXT) + " ", DARK_GRAY}};
     const tui::Rect inner = tui::render_box(buffer, area, title, version);
-    const std::array<Line, 4> lines{status_line(connected, summary), sectors_line(summary),
+    const std::array<Line, 4> lines{status_line(connected, summary, age_note), sectors_line(summary),
                                     leaders_line(summary), hod_line(summary)};
     tui::render_paragraph(buffer, inner, lines);
 }

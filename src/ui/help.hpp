@@ -11,18 +11,15 @@
 
 namespace scanner::ui {
 
-// Title on the help box's top border, and the note on its bottom border.
+// Title on the help box's top border.
 inline constexpr std::string_view HELP_TITLE = " Keys ";
-inline constexpr std::string_view HELP_CLOSE_NOTE = " any key closes ";
 
 // The lines inside the box: for normal mode and then search mode, a heading
 // and one line per binding that acts in the mode, its keys in a column of
 // their own, then what they do.
 std::vector<tui::Line> help_lines();
 
-// Draws the help box centred over `preferred` when it fits there, otherwise
-// centred over `screen` (cut at its edges when even that is too small). What
-// was under the box is blanked.
+// Draws the help box as an overlay (ui/overlay.hpp).
 void render_help(tui::Rect preferred, tui::Rect screen, tui::Buffer& buffer);
 
 }  // namespace scanner::ui

@@ -79,8 +79,17 @@ KeyAction run_command(KeyCommand command, const KeyEvent& event, MarketStore& st
         case KeyCommand::ClearSearch:
             clear_search(view);
             return KeyAction::None;
+        case KeyCommand::FirstPage:
+            view.scroll = 0;
+            return KeyAction::None;
+        case KeyCommand::LastPage:
+            view.scroll = end_position(store, page_rows);
+            return KeyAction::None;
         case KeyCommand::ShowHelp:
             view.help_shown = true;
+            return KeyAction::None;
+        case KeyCommand::ShowConnection:
+            view.connection_shown = true;
             return KeyAction::None;
         case KeyCommand::Repaint:
             return KeyAction::Repaint;
@@ -122,7 +131,7 @@ bool KeyMatch::matches(const KeyEvent& event) const {
     return false;
 }
 
-const std::array<KeyBinding, 15> KEY_BINDINGS{{
+const std::array<KeyBinding, 18> KEY_BINDINGS{{
     {NORMAL_MODE, {characters(U'1', U'9')}, "1-9", "switch to tab 1 to 9", KeyCommand::SelectTab},
     {NORMAL_MODE,
      {code(KeyCode::Up), character(U'k')},
@@ -136,9 +145,20 @@ const std::array<KeyBinding, 15> KEY_BINDINGS{{
      KeyCommand::ScrollDown},
     {NORMAL_MODE, {code(KeyCode::PageUp)}, "PgUp", "scroll up one page", KeyCommand::PageUp},
     {NORMAL_MODE, {code(KeyCode::PageDown)}, "PgDn", "scroll down one page", KeyCommand::PageDown},
+    {NORMAL_MODE,
+     {code(KeyCode::Home), character(U'g')},
+     "Home g",
+     "go to the first page",
+     KeyCommand::FirstPage},
+    {NORMAL_MODE,
+     {code(KeyCode::End), character(U'G')},
+     "End G",
+     "go to the last page",
+     KeyCommand::LastPage},
     {NORMAL_MODE, {character(U'/')}, "/", "start a new search", KeyCommand::StartSearch},
     {NORMAL_MODE, {code(KeyCode::Esc)}, "Esc", "clear the search filter", KeyCommand::ClearSearch},
     {NORMAL_MODE, {character(U'?')}, "?", "show this help", KeyCommand::ShowHelp},
+    {NORMAL_MODE, {character(U'i')}, "i", "show the connection", KeyCommand::ShowConnection},
     {NORMAL_MODE | SEARCH_MODE, {control(U'l')}, "Ctrl+L", "redraw the whole screen", KeyCommand::Repaint},
     {NORMAL_MODE, {control(U'z')}, "Ctrl+Z", "suspend (fg resumes)", KeyCommand::Suspend},
     {NORMAL_MODE, {character(U'q'), control(U'c')}, "q Ctrl+C", "quit", KeyCommand::Quit},
@@ -154,8 +174,9 @@ const std::array<KeyBinding, 15> KEY_BINDINGS{{
 
 KeyAction apply_key(const KeyEvent& event, MarketStore& store, std::size_t page_rows) {
     if (event.kind == tui::KeyEventKind::Release) return KeyAction::None;
-    if (store.view.help_shown) {
+    if (store.view.help_shown || store.view.connection_shown) {
         store.view.help_shown = false;
+        store.view.connection_shown = false;
         return KeyAction::None;
     }
     const std::uint8_t mode = store.view.search_mode ? SEARCH_MODE : NORMAL_MODE;

@@ -25,9 +25,12 @@ enum class KeyCommand : std::uint8_t {
     ScrollDown,       // scroll down one row, not past the end position
     PageUp,           // scroll up page_rows, not below 0
     PageDown,         // scroll down page_rows, not past the end position
+    FirstPage,        // scroll 0
+    LastPage,         // scroll to the end position
     StartSearch,      // search mode with an empty text, scroll 0
     ClearSearch,      // normal mode with an empty text, scroll 0
     ShowHelp,         // the key help over the table until the next key
+    ShowConnection,   // the connection box over the table until the next key
     Repaint,          // the whole screen written again on the next frame
     Suspend,          // the terminal given back and the program stopped until continued
     Quit,             // the program ends
@@ -65,7 +68,7 @@ struct KeyBinding {
 
 // Every key of both modes. In each mode the first binding that takes a key
 // wins; keys no binding takes do nothing.
-extern const std::array<KeyBinding, 15> KEY_BINDINGS;
+extern const std::array<KeyBinding, 18> KEY_BINDINGS;
 
 // What the UI loop does after a key, beyond the change to the view.
 enum class KeyAction : std::uint8_t {
@@ -79,13 +82,14 @@ enum class KeyAction : std::uint8_t {
 // `page_rows` is the number of row lines the table shows. Returns what the
 // loop is to do next.
 //
-// Presses and repeats act, releases are ignored. While the help is shown, the
-// next key closes it and does nothing else. Otherwise the key is looked up in
+// Presses and repeats act, releases are ignored. While the help or the connection
+// box is shown, the next key closes it and does nothing else. Otherwise the key is looked up in
 // KEY_BINDINGS for the current mode. Normal mode: Up/"k" and Down/"j" scroll by
 // one, Page Up/Down by page_rows (downward never past the end position, the row
-// count less page_rows), "1" to "9" select a tab, "/" starts a new search, Esc
-// clears the search, "?" shows the help, Ctrl+L repaints, Ctrl+Z suspends, "q"
-// and Ctrl+C quit. Search mode: Ctrl+L repaints; every other character key is
+// count less page_rows), Home/"g" and End/"G" go to the first and the last
+// page, "1" to "9" select a tab, "/" starts a new search, Esc clears the
+// search, "?" shows the help, "i" the connection, Ctrl+L repaints, Ctrl+Z
+// suspends, "q" and Ctrl+C quit. Search mode: Ctrl+L repaints; every other character key is
 // typed into the search text (Ctrl+C types "c", Ctrl+Z "z", "?" a question
 // mark), Backspace removes the last code point, Enter keeps the text as a
 // filter, Esc clears it. Every change of the text or tab puts scroll back to 0.
