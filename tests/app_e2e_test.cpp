@@ -144,6 +144,28 @@ TEST_F(ProgramInTerminal, ShowsTheLiveFeedAndQuitsCleanly) {
     EXPECT_FALSE(pane().shows("tickstone Scanner")) << pane().content();
 }
 
+// The key given on the command line is the program's own once it runs: its
+// command line, which every local user can read, shows it overwritten.
+TEST_F(ProgramInTerminal, TheApiKeyLeavesTheCommandLine) {
+    start_script([](const std::string& scratch) {
+        return "ulimit -c 0\n" + sim_lines(scratch, "--api-key k3y-0f-7h3-d4y") + "sh -c 'echo $$ > " +
+               scratch + "/app.pid; exec " + binary_dir +
+               "/scanner-tui --url \"$0\" --api-key k3y-0f-7h3-d4y' \"$URL\"\necho APP-DONE\nsleep 120\n";
+    });
+    // The simulator takes only that key: the program connected with it.
+    ASSERT_TRUE(wait_for([&] { return pane().shows("● Connected  │  "); })) << pane().content();
+    std::string pid = read_text_file(scratch_ + "/app.pid");
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    ASSERT_FALSE(pid.empty());
+    std::string command_line = read_text_file("/proc/" + pid + "/cmdline");
+    std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+    EXPECT_EQ(command_line.find("k3y-0f-7h3-d4y"), std::string::npos) << command_line;
+    EXPECT_NE(command_line.find("--api-key xxxxxxxxxxxxxx "), std::string::npos) << command_line;
+
+    pane().send_keys("q");
+    ASSERT_TRUE(wait_for([&] { return pane().shows("APP-DONE"); })) << pane().content();
+}
+
 TEST_F(ProgramInTerminal, DigitsSwitchTabs) {
     start();
     ASSERT_TRUE(wait_for([&] { return visible_symbols(pane().content()).size() == 18; })) << pane().content();

@@ -351,5 +351,41 @@ TEST(Options, ErrorBeforeHelpWins) {
     }
 }
 
+struct HideCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> shown;
+};
+
+class HiddenValues : public testing::TestWithParam<HideCase> {};
+
+TEST_P(HiddenValues, OverwriteOnlyTheOptionsValues) {
+    std::vector<std::string> storage = GetParam().arguments;
+    std::vector<char*> arguments;
+    for (std::string& argument : storage) arguments.push_back(argument.data());
+    hide_option_values(arguments, "--api-key");
+    std::vector<std::string> shown(arguments.begin(), arguments.end());
+    EXPECT_EQ(shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HiddenValues,
+    testing::Values(HideCase{"SeparateValue",
+                             {"--url", "ws://h/", "--api-key", "s3cr3t"},
+                             {"--url", "ws://h/", "--api-key", "xxxxxx"}},
+                    HideCase{"AttachedValue",
+                             {"--api-key=s3cr3t", "--max-rows", "5"},
+                             {"--api-key=xxxxxx", "--max-rows", "5"}},
+                    HideCase{"EmptyValue", {"--api-key="}, {"--api-key="}},
+                    HideCase{"AValueThatLooksLikeTheOption",
+                             {"--url", "--api-key", "--api-key", "k"},
+                             {"--url", "--api-key", "--api-key", "x"}},
+                    HideCase{"OtherOptionsKeepTheirValues",
+                             {"--protocol=quic", "--quic-url", "quic://h:1"},
+                             {"--protocol=quic", "--quic-url", "quic://h:1"}},
+                    HideCase{"NothingAfterTheDoubleDash", {"--", "--api-key", "k"}, {"--", "--api-key", "k"}},
+                    HideCase{"OptionWithoutItsValue", {"--api-key"}, {"--api-key"}}),
+    [](const testing::TestParamInfo<HideCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace scanner::app

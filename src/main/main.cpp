@@ -41,5 +41,8 @@ int main(int argc, char** argv) {
         return outcome.error().status;
     }
 
+    // The program keeps its own copy of the key: the command line that every
+    // local user can read no longer shows it.
+    hide_option_values(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)), "--api-key");
     return run_program(*outcome, *runtime).exit_status;
 }

@@ -303,4 +303,25 @@ std::string help_text() {
 
 std::string version_text() { return std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION) + "\n"; }
 
+void hide_option_values(std::span<char*> arguments, std::string_view option) {
+    auto hide = [](char* value) {
+        for (; *value != '\0'; ++value) *value = 'x';
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        char* argument = arguments[i];
+        const std::string_view text = argument;
+        if (text == "--") return;
+        const std::size_t equals = text.find('=');
+        if (equals != std::string_view::npos) {
+            if (text.substr(0, equals) == option) hide(argument + equals + 1);
+            continue;
+        }
+        // An option without "=": the next argument is its value.
+        if (i + 1 < arguments.size()) {
+            if (text == option) hide(arguments[i + 1]);
+            ++i;
+        }
+    }
+}
+
 }  // namespace scanner::app

@@ -61,6 +61,15 @@ using ParseOutcome = std::expected<Args, ExitRequest>;
 // the system passed them; one that is not valid UTF-8 is an option error.
 ParseOutcome parse_args(std::span<const std::string_view> arguments);
 
+// Overwrites with "x" every byte of the values that `option` (such as
+// "--api-key") was given in `arguments` (the argument vector after the
+// program name), as "--api-key VALUE" or "--api-key=VALUE", so that other
+// users no longer read them in ps or /proc/PID/cmdline. Call it once the
+// arguments are parsed (the parsed values are copies) into a run of options
+// each with its value: that is how the arguments stand when parsing succeeds
+// without help or version. Stops at "--".
+void hide_option_values(std::span<char*> arguments, std::string_view option);
+
 // The help screen printed for -h/--help, ending with a line end.
 std::string help_text();
 

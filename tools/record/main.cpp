@@ -11,10 +11,12 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
 #include "main/feed_choice.hpp"
+#include "parse/options.hpp"
 #include "record/record_options.hpp"
 #include "record/recorder.hpp"
 #include "record/recording_file.hpp"
@@ -49,6 +51,10 @@ int main(int argc, char** argv) {
         std::cerr << "scanner-record: " << parsed.message << "\n";
         return 2;
     }
+    // The options keep their own copy of the key: the command line that every
+    // local user can read no longer shows it.
+    scanner::app::hide_option_values(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)),
+                                     "--api-key");
     const RecordOptions& options = *parsed.options;
     auto writer = RecordingWriter::create(options.output, true);
     if (!writer) {
