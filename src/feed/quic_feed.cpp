@@ -30,15 +30,13 @@ using boost::asio::use_awaitable;
 // The success marker looked for anywhere in the reply.
 constexpr std::string_view AUTH_OK_MARKER = "\"ok\"";
 
-FeedError timed_out(FeedErrc step) { return FeedError{make_error_code(step), "step bound ran out"}; }
-
 // The handshake, ended by closing the connection unless it finished within `bound`.
 awaitable<std::expected<void, FeedError>> bounded_handshake(QuicConnection& quic,
                                                             std::chrono::milliseconds bound) {
     const asio::any_io_executor strand = co_await asio::this_coro::executor;
     const StepBound limit(strand, bound, [&quic] { quic.close(QUIC_CLOSE_CODE, "handshake timed out"); });
     auto done = co_await quic.handshake();
-    if (limit.ran_out()) co_return std::unexpected(timed_out(FeedErrc::quic_handshake_timed_out));
+    if (limit.ran_out()) co_return std::unexpected(step_timed_out(FeedErrc::quic_handshake_timed_out));
     co_return done;
 }
 
@@ -50,7 +48,7 @@ awaitable<std::expected<std::string, FeedError>> bounded_request_line(QuicConnec
     const asio::any_io_executor strand = co_await asio::this_coro::executor;
     const StepBound limit(strand, bound, [&quic] { quic.close(QUIC_CLOSE_CODE, "no authentication reply"); });
     auto reply = co_await quic.request_line(request, AUTH_REPLY_LIMIT);
-    if (limit.ran_out()) co_return std::unexpected(timed_out(FeedErrc::auth_reply_timed_out));
+    if (limit.ran_out()) co_return std::unexpected(step_timed_out(FeedErrc::auth_reply_timed_out));
     co_return reply;
 }
 

@@ -258,8 +258,6 @@ void start_keep_alive(const std::shared_ptr<Connection>& connection, const WsTim
                    asio::detached);
 }
 
-FeedError timed_out(FeedErrc step) { return FeedError{make_error_code(step), "step bound ran out"}; }
-
 // The opening handshake, within `bound`. A server that declines the upgrade
 // fails it with the HTTP status of its answer.
 awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Connection& connection,
@@ -270,7 +268,7 @@ awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Conne
     const StepBound limit(ws.get_executor(), bound, [&connection] { connection.close(); });
     const auto [error] = co_await ws.async_handshake(response, target.host_header, target.request_target,
                                                      asio::as_tuple(asio::use_awaitable));
-    if (limit.ran_out()) co_return timed_out(FeedErrc::websocket_handshake_timed_out);
+    if (limit.ran_out()) co_return step_timed_out(FeedErrc::websocket_handshake_timed_out);
     if (!error) co_return std::nullopt;
     FeedError declined = failure(error, "WebSocket handshake");
     if (error == websocket::error::upgrade_declined) declined.http_status = response.result_int();
@@ -288,7 +286,7 @@ awaitable<std::expected<tcp::socket, FeedError>> connect_tcp(const std::vector<t
     });
     const auto [error, endpoint] =
         co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
-    if (limit.ran_out()) co_return std::unexpected(timed_out(FeedErrc::tcp_connect_timed_out));
+    if (limit.ran_out()) co_return std::unexpected(step_timed_out(FeedErrc::tcp_connect_timed_out));
     if (error) co_return std::unexpected(failure(error, "TCP connect"));
     co_return std::move(socket);
 }
@@ -306,7 +304,7 @@ awaitable<std::expected<net::ByteStream, FeedError>> open_stream(Connection& con
     const StepBound limit(stream.get_executor(), bound, [&stream] { stream.close(); });
     const auto [tls_error] =
         co_await stream.async_tls_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-    if (limit.ran_out()) co_return std::unexpected(timed_out(FeedErrc::tls_handshake_timed_out));
+    if (limit.ran_out()) co_return std::unexpected(step_timed_out(FeedErrc::tls_handshake_timed_out));
     if (tls_error) co_return std::unexpected(failure(tls_error, "TLS handshake"));
     co_return std::move(stream);
 }

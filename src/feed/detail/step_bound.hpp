@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "feed/feed_source.hpp"
+
 namespace scanner::feed {
 
 // Made when the step starts, on the step's strand, and destroyed there once
@@ -52,5 +54,11 @@ private:
     };
     std::shared_ptr<State> state_;
 };
+
+// The failure of an attempt whose step ran out of time: `step` is the
+// FeedErrc of that step (tcp_connect_timed_out, ...).
+inline FeedError step_timed_out(FeedErrc step) {
+    return FeedError{make_error_code(step), "the step's bound ran out"};
+}
 
 }  // namespace scanner::feed
