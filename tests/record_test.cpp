@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,7 @@ using scanner::test_support::SendPing;
 using scanner::test_support::SendPong;
 using scanner::test_support::SendRawAndDrop;
 using scanner::test_support::SendText;
+using scanner::test_support::UpgradeAnswer;
 using scanner::test_support::wait_until;
 using scanner::test_support::websocket_feed;
 
@@ -361,6 +363,44 @@ TEST(ScannerRecord, TheQuicProtocolConnectsToTheQuicUrl) {
     ASSERT_EQ(interrupt(recorder), 0);
     EXPECT_EQ(read_file(recording), "");
     EXPECT_EQ(read_file(dir.file("progress.txt")).find(key), std::string::npos);
+}
+
+// The progress line says why the last attempt failed in the words the
+// program's own feed uses (feed::failure_reason). The unknown host is one the
+// preloaded resolver (tests/support/slow_resolver.cpp) fails at once, without
+// asking a name server.
+TEST(ScannerRecord, TheProgressLineSaysWhyTheLastAttemptFailed) {
+    ScratchDir dir("record-test");
+    const std::string key = "record-key-never-shown";
+    ScriptedWsServer declining(Script{}, std::nullopt, "127.0.0.1", UpgradeAnswer::unauthorized);
+    struct Case {
+        const char* failure;
+        std::string url;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown host", "wss://feed.unknown.invalid/api/ws/scanner", "retrying in 5 s (Host not found)"},
+        {"a declined key", declining.url("ws", "127.0.0.1"),
+         "retrying in 5 s (The WebSocket handshake was declined by the remote peer (HTTP 401))"},
+    };
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // An AddressSanitizer build wants its runtime loaded first; the stand-in
+    // only needs to come before the C library.
+    const std::string asan_options = std::string("ASAN_OPTIONS=") +
+                                     (asan != nullptr ? std::string(asan) + ":" : "") +
+                                     "verify_asan_link_order=0";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        const std::string progress = dir.file("progress.txt");
+        ChildProcess recorder("/usr/bin/env",
+                              {asan_options, "LD_PRELOAD=" SCANNER_SLOW_RESOLVER, RECORDER, "--url", c.url,
+                               "--api-key", key, "-o", dir.file("out.jsonl")},
+                              false, progress);
+        EXPECT_TRUE(wait_until([&] { return read_file(progress).find(c.says) != std::string::npos; }, 20s))
+            << read_file(progress);
+        ASSERT_EQ(interrupt(recorder), 0);
+        EXPECT_EQ(read_file(progress).find(key), std::string::npos);
+    }
 }
 
 TEST(ScannerRecord, RefusesBadCommandLines) {

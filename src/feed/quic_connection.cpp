@@ -96,8 +96,9 @@ std::expected<void, FeedError> QuicEngine::start_library(const QuicClientConfig&
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now_ns();
-    // No deadline of the client's own: the idle time-out ends a handshake
-    // that makes no progress.
+    // No deadline of the library's own: the feed bounds the handshake
+    // (connect_quic's step bound), and the idle time-out ends one that makes
+    // no progress when nothing else does.
     settings.handshake_timeout = UINT64_MAX;
     // RTT assumed before the first sample, which sets the first
     // loss-detection time-outs; 100 ms is what quic-go and Chromium start from.

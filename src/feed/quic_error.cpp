@@ -11,7 +11,7 @@ public:
     std::string message(int value) const override {
         switch (static_cast<QuicFeedErrc>(value)) {
             case QuicFeedErrc::bad_target:
-                return "unusable QUIC URL or host";
+                return "cannot start the name lookup";
             case QuicFeedErrc::tls_settings:
                 return "TLS settings refused";
             case QuicFeedErrc::socket:

@@ -11,7 +11,7 @@
 namespace scanner::feed {
 
 enum class QuicFeedErrc {
-    bad_target = 1,    // the URL is unusable or its host did not resolve
+    bad_target = 1,    // the name lookup could not be started
     tls_settings,      // the TLS settings could not be built
     socket,            // the local UDP socket could not be opened
     handshake,         // the connection or its handshake failed

@@ -1,6 +1,7 @@
 #include "feed/quic_feed.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "feed/detail/own_thread.hpp"
+#include "feed/detail/step_bound.hpp"
 #include "feed/pipeline.hpp"
 #include "market/json_text.hpp"
 #include "text/utf8.hpp"
@@ -28,12 +30,37 @@ using boost::asio::use_awaitable;
 // The success marker looked for anywhere in the reply.
 constexpr std::string_view AUTH_OK_MARKER = "\"ok\"";
 
-// Steps 4 to 9 of an attempt, on the connection's strand: handshake, the
-// authentication line, the reply and its verdict.
-awaitable<std::expected<void, FeedError>> authenticate(QuicConnection& quic, std::string api_key) {
-    if (auto done = co_await quic.handshake(); !done) co_return std::unexpected(std::move(done.error()));
-    const std::string request = format_auth_line(api_key);
+// The handshake, ended by closing the connection unless it finished within `bound`.
+awaitable<std::expected<void, FeedError>> bounded_handshake(QuicConnection& quic,
+                                                            std::chrono::milliseconds bound) {
+    const asio::any_io_executor strand = co_await asio::this_coro::executor;
+    const StepBound limit(strand, bound, [&quic] { quic.close(QUIC_CLOSE_CODE, "handshake timed out"); });
+    auto done = co_await quic.handshake();
+    if (limit.ran_out()) co_return std::unexpected(step_timed_out(FeedErrc::quic_handshake_timed_out));
+    co_return done;
+}
+
+// The request/reply exchange, ended by closing the connection unless the
+// reply came within `bound`.
+awaitable<std::expected<std::string, FeedError>> bounded_request_line(QuicConnection& quic,
+                                                                      std::string_view request,
+                                                                      std::chrono::milliseconds bound) {
+    const asio::any_io_executor strand = co_await asio::this_coro::executor;
+    const StepBound limit(strand, bound, [&quic] { quic.close(QUIC_CLOSE_CODE, "no authentication reply"); });
     auto reply = co_await quic.request_line(request, AUTH_REPLY_LIMIT);
+    if (limit.ran_out()) co_return std::unexpected(step_timed_out(FeedErrc::auth_reply_timed_out));
+    co_return reply;
+}
+
+// Steps 4 to 9 of an attempt, on the connection's strand: handshake, the
+// authentication line, the reply and its verdict; the handshake and the
+// exchange up to the reply within `bound` each.
+awaitable<std::expected<void, FeedError>> authenticate(QuicConnection& quic, std::string api_key,
+                                                       std::chrono::milliseconds bound) {
+    if (auto done = co_await bounded_handshake(quic, bound); !done)
+        co_return std::unexpected(std::move(done.error()));
+    const std::string request = format_auth_line(api_key);
+    auto reply = co_await bounded_request_line(quic, request, bound);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (!text::is_valid_utf8(*reply)) {
         co_return quic_failure(QuicFeedErrc::auth_exchange, "authentication reply is not valid UTF-8");
@@ -76,15 +103,34 @@ awaitable<std::optional<FeedError>> QuicSource::deliver_to(PayloadTaker& take) {
 }
 
 awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings settings) {
-    // 1. Where to connect, resolved afresh on a thread of its own. (Named
-    // locals rather than temporaries around co_await: GCC 12 destroys such
-    // temporaries twice.)
-    auto lookup = [url = settings.quic_url, resolve = settings.resolve] {
-        return parse_quic_url(url, resolve);
+    // 1. Where to connect, resolved afresh on a thread of its own; a host
+    // the resolver fails on is told apart from a URL that cannot be used.
+    // (Named locals rather than temporaries around co_await: GCC 12 destroys
+    // such temporaries twice.)
+    struct Lookup {
+        std::expected<QuicTarget, std::string> target;
+        bool host_not_found = false;
     };
-    auto target = co_await call_on_own_thread(std::move(lookup));
-    if (!target) co_return quic_failure(QuicFeedErrc::bad_target, "cannot start the name lookup");
-    if (!*target) co_return quic_failure(QuicFeedErrc::bad_target, target->error());
+    auto lookup = [url = settings.quic_url, resolve = settings.resolve] {
+        Lookup done;
+        done.target = parse_quic_url(url, [&](const std::string& host, std::uint16_t port) {
+            auto address = resolve(host, port);
+            done.host_not_found = !address;
+            return address;
+        });
+        return done;
+    };
+    auto found = co_await call_on_own_thread(std::move(lookup));
+    if (!found) co_return quic_failure(QuicFeedErrc::bad_target, "cannot start the name lookup");
+    if (found->host_not_found) {
+        co_return std::unexpected(FeedError{boost::system::error_code(asio::error::host_not_found),
+                                            std::move(found->target.error())});
+    }
+    if (!found->target) {
+        co_return std::unexpected(
+            FeedError{make_error_code(FeedErrc::unusable_url), std::move(found->target.error())});
+    }
+    const QuicTarget& target = *found->target;
 
     // 2. TLS 1.3 settings with the trusted roots.
     auto config = settings.trust_roots_pem ? build_quic_client_config(*settings.trust_roots_pem)
@@ -95,12 +141,12 @@ awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings se
     const auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto socket = open_quic_endpoint(strand);
     if (!socket) co_return std::unexpected(std::move(socket.error()));
-    auto connection = QuicConnection::create(std::move(*socket), **target, *config, settings.limits);
+    auto connection = QuicConnection::create(std::move(*socket), target, *config, settings.limits);
     if (!connection) co_return std::unexpected(std::move(connection.error()));
 
     // 4. to 9. Handshake and authentication, on the connection's strand.
     auto authenticated = co_await asio::co_spawn(
-        strand, authenticate(*connection, std::move(settings.api_key)), use_awaitable);
+        strand, authenticate(*connection, std::move(settings.api_key), settings.step_bound), use_awaitable);
     if (!authenticated) co_return std::unexpected(std::move(authenticated.error()));
     co_return QuicSource(std::move(*connection));
 }

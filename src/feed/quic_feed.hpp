@@ -41,6 +41,9 @@ struct QuicFeedSettings {
     std::optional<std::string> trust_roots_pem;  // replaces the built-in roots (tests inject their CA)
     HostResolver resolve = resolve_with_system;  // the blocking name lookup, run on a thread of its own
     QuicTransportLimits limits;                  // the connection's windows, queue and message limit
+    // How long the handshake, and then the authentication reply, may take
+    // each before the attempt fails; shorter in tests.
+    std::chrono::milliseconds step_bound{ATTEMPT_STEP_BOUND};
 };
 
 // An authenticated QUIC feed connection. next() yields the next message (one
@@ -71,10 +74,14 @@ static_assert(PayloadSource<QuicSource>);
 // the URL and resolve its host (on a thread of its own, so no worker waits on
 // the resolver), build the TLS settings, open the UDP socket, handshake, send
 // the authentication line and read the reply. The connection runs on a strand
-// of its own made from the caller's executor. The error texts are those the
-// feed drops ("QUIC URL must start with quic://", "read_line failed: ...",
-// "Response too large", "QUIC auth failed: ..."); a failed verdict closes the
-// connection with "auth-failed".
+// of its own made from the caller's executor. The handshake and the exchange
+// up to the reply each end within settings.step_bound (FeedErrc's
+// quic_handshake_timed_out, auth_reply_timed_out), closing the connection.
+// An unusable URL fails with FeedErrc::unusable_url, a host the resolver
+// does not find with Asio's host_not_found, its text the detail. The error
+// texts are those the feed drops ("QUIC URL must start with quic://",
+// "read_line failed: ...", "Response too large", "QUIC auth failed: ..."); a
+// failed verdict closes the connection with "auth-failed".
 boost::asio::awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings settings);
 
 // The QUIC connect step, for run_feed and for anything else that wants the

@@ -32,6 +32,7 @@
 
 #include "asio/byte_stream.hpp"
 #include "feed/detail/own_thread.hpp"
+#include "feed/detail/step_bound.hpp"
 #include "feed/pipeline.hpp"
 #include "feed/tcp_lookup.hpp"
 #include "feed/trust_roots.hpp"
@@ -144,8 +145,9 @@ namespace {
 using Connection = WebSocketSource::Connection;
 
 void configure_websocket(FeedWebSocket& ws, Connection& connection) {
-    // No time limit on the opening handshake; the keep-alive starts once the
-    // connection is open (keep_alive).
+    // The layer keeps no time of its own: the opening handshake has its step
+    // bound (open_websocket), and the keep-alive starts once the connection
+    // is open (keep_alive).
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = websocket::stream_base::none();
     timeouts.idle_timeout = websocket::stream_base::none();
@@ -244,7 +246,7 @@ awaitable<void> keep_alive(std::shared_ptr<Connection> connection, WsTimeouts li
             }
             continue;
         }
-        connection->fail(FeedError{std::make_error_code(std::errc::timed_out), "no answer to a ping"});
+        connection->fail(FeedError{make_error_code(FeedErrc::keep_alive_unanswered), "no answer to a ping"});
         connection->close();
         co_return;
     }
@@ -256,34 +258,53 @@ void start_keep_alive(const std::shared_ptr<Connection>& connection, const WsTim
                    asio::detached);
 }
 
-awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Connection& connection) {
+// The opening handshake, within `bound`. A server that declines the upgrade
+// fails it with the HTTP status of its answer.
+awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Connection& connection,
+                                                   std::chrono::milliseconds bound) {
     FeedWebSocket& ws = *connection.ws;
     configure_websocket(ws, connection);
-    const auto [error] = co_await ws.async_handshake(target.host_header, target.request_target,
+    websocket::response_type response;
+    const StepBound limit(ws.get_executor(), bound, [&connection] { connection.close(); });
+    const auto [error] = co_await ws.async_handshake(response, target.host_header, target.request_target,
                                                      asio::as_tuple(asio::use_awaitable));
-    if (error) co_return failure(error, "WebSocket handshake");
-    co_return std::nullopt;
+    if (limit.ran_out()) co_return step_timed_out(FeedErrc::websocket_handshake_timed_out);
+    if (!error) co_return std::nullopt;
+    FeedError declined = failure(error, "WebSocket handshake");
+    if (error == websocket::error::upgrade_declined) declined.http_status = response.result_int();
+    co_return declined;
 }
 
-// A socket connected to the first of `endpoints` that takes the connection.
-awaitable<std::expected<tcp::socket, FeedError>> connect_tcp(const std::vector<tcp::endpoint>& endpoints) {
+// A socket connected to the first of `endpoints` that takes the connection,
+// all of them tried within `bound`.
+awaitable<std::expected<tcp::socket, FeedError>> connect_tcp(const std::vector<tcp::endpoint>& endpoints,
+                                                             std::chrono::milliseconds bound) {
     tcp::socket socket(co_await asio::this_coro::executor);
+    const StepBound limit(socket.get_executor(), bound, [&socket] {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    });
     const auto [error, endpoint] =
         co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+    if (limit.ran_out()) co_return std::unexpected(step_timed_out(FeedErrc::tcp_connect_timed_out));
     if (error) co_return std::unexpected(failure(error, "TCP connect"));
     co_return std::move(socket);
 }
 
 // The byte stream over a connected socket: TLS, verified against the
-// connection's trust roots and the target's name, when the target is secure.
+// connection's trust roots and the target's name, when the target is secure,
+// its handshake within `bound`.
 awaitable<std::expected<net::ByteStream, FeedError>> open_stream(Connection& connection,
-                                                                 const WsTarget& target, tcp::socket socket) {
+                                                                 const WsTarget& target, tcp::socket socket,
+                                                                 std::chrono::milliseconds bound) {
     if (!target.secure) co_return net::ByteStream::plain(std::move(socket));
     net::ByteStream stream = net::ByteStream::tls_over(std::move(socket), *connection.tls);
     if (auto identity = set_server_identity(stream.tls_session(), target))
         co_return std::unexpected(*identity);
+    const StepBound limit(stream.get_executor(), bound, [&stream] { stream.close(); });
     const auto [tls_error] =
         co_await stream.async_tls_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    if (limit.ran_out()) co_return std::unexpected(step_timed_out(FeedErrc::tls_handshake_timed_out));
     if (tls_error) co_return std::unexpected(failure(tls_error, "TLS handshake"));
     co_return std::move(stream);
 }
@@ -341,8 +362,7 @@ awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::stri
                                                                        WsTimeouts timeouts) {
     const auto target = parse_ws_url(url);
     if (!target) {
-        co_return std::unexpected(
-            FeedError{std::make_error_code(std::errc::invalid_argument), "unusable URL: " + target.error()});
+        co_return std::unexpected(FeedError{make_error_code(FeedErrc::unusable_url), target.error()});
     }
 
     auto endpoints = co_await endpoints_of(*target);
@@ -354,13 +374,13 @@ awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::stri
         if (!context) co_return std::unexpected(std::move(context.error()));
         connection->tls.emplace(std::move(*context));
     }
-    auto socket = co_await connect_tcp(*endpoints);
+    auto socket = co_await connect_tcp(*endpoints, timeouts.step_bound);
     if (!socket) co_return std::unexpected(std::move(socket.error()));
     keep_socket_alive(*socket, timeouts);
-    auto stream = co_await open_stream(*connection, *target, std::move(*socket));
+    auto stream = co_await open_stream(*connection, *target, std::move(*socket), timeouts.step_bound);
     if (!stream) co_return std::unexpected(std::move(stream.error()));
     connection->ws.emplace(std::move(*stream));
-    if (auto failed = co_await open_websocket(*target, *connection)) {
+    if (auto failed = co_await open_websocket(*target, *connection, timeouts.step_bound)) {
         connection->close();
         co_return std::unexpected(std::move(*failed));
     }

@@ -49,6 +49,10 @@ struct WsTimeouts {
     // ended the connection (a protocol violation, a message too large) or
     // answered the server's close; then the socket is closed.
     std::chrono::milliseconds close_wait{1'000};
+    // How long each step of connecting may take: the TCP connect, the TLS
+    // handshake and the WebSocket opening handshake each fail the attempt
+    // when they run past it.
+    std::chrono::milliseconds step_bound{ATTEMPT_STEP_BOUND};
 };
 
 // One open WebSocket connection. deliver_to() hands on every text, binary,
@@ -80,8 +84,11 @@ private:
 // makes the opening handshake with only the headers RFC 6455 requires. Runs
 // on the calling coroutine's executor (a strand); roots_pem must outlive the
 // call. Cancelled while the lookup blocks, it leaves the lookup's thread to
-// finish alone. Connecting has no time limit of its own; once open, the
-// connection keeps `timeouts`.
+// finish alone. The TCP connect, the TLS handshake and the opening handshake
+// each end within timeouts.step_bound (the lookup has no limit of its own: it
+// runs on its thread, and shutting down never waits for it); once open, the
+// connection keeps the rest of `timeouts`. A declined upgrade fails with
+// beast's upgrade_declined and the server's HTTP status.
 boost::asio::awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(
     std::string url, std::string_view roots_pem, WsTimeouts timeouts = {});
 

@@ -1,7 +1,9 @@
 // A system resolver that hangs, for running a program under test with
 // LD_PRELOAD: a lookup of any name under "slow.invalid" (a domain that never
 // exists) blocks for a minute, as a lookup does whose name servers never
-// answer, and then fails; every other lookup goes to the real getaddrinfo.
+// answer, and then fails; a lookup of any name under "unknown.invalid" fails
+// at once as for a name that does not exist (EAI_NONAME), without asking a
+// name server; every other lookup goes to the real getaddrinfo.
 //
 // When the environment names a file in SCANNER_SLOW_RESOLVER_MARK, each
 // lookup that is about to block first appends the name and a line feed to it,
@@ -20,13 +22,15 @@
 namespace {
 
 constexpr std::string_view SLOW_DOMAIN = "slow.invalid";
+constexpr std::string_view UNKNOWN_DOMAIN = "unknown.invalid";
 constexpr std::time_t BLOCK_SECONDS = 60;
 
-bool is_slow(std::string_view name) {
+// Whether `name` is `domain` or a name under it.
+bool is_under(std::string_view name, std::string_view domain) {
     while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-    if (name == SLOW_DOMAIN) return true;
-    return name.size() > SLOW_DOMAIN.size() && name.ends_with(SLOW_DOMAIN) &&
-           name[name.size() - SLOW_DOMAIN.size() - 1] == '.';
+    if (name == domain) return true;
+    return name.size() > domain.size() && name.ends_with(domain) &&
+           name[name.size() - domain.size() - 1] == '.';
 }
 
 void mark_blocked(const char* name) {
@@ -51,7 +55,8 @@ using GetaddrinfoFunction = int (*)(const char*, const char*, const addrinfo*, a
 }  // namespace
 
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-    if (node != nullptr && is_slow(node)) {
+    if (node != nullptr && is_under(node, UNKNOWN_DOMAIN)) return EAI_NONAME;
+    if (node != nullptr && is_under(node, SLOW_DOMAIN)) {
         mark_blocked(node);
         block();
         return EAI_AGAIN;

@@ -60,8 +60,8 @@ std::string ReceivedRequest::field(std::string_view name) const {
 
 struct ScriptedWsServer::Impl {
     Impl(std::function<Script(int)> script_for, std::optional<CertifiedKey> identity,
-         const std::string& address)
-        : script_for(std::move(script_for)), acceptor(io) {
+         const std::string& address, UpgradeAnswer answer)
+        : script_for(std::move(script_for)), answer(answer), acceptor(io) {
         if (identity) {
             tls.emplace(ssl::context::tls_server);
             tls->use_certificate_chain(asio::buffer(identity->cert_pem));
@@ -117,6 +117,20 @@ struct ScriptedWsServer::Impl {
             std::lock_guard lock(mutex);
             requests.push_back(received(request));
         }
+        if (answer == UpgradeAnswer::never) {
+            asio::steady_timer never(io, asio::steady_timer::time_point::max());
+            co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_return;
+        }
+        if (answer == UpgradeAnswer::unauthorized) {
+            http::response<http::string_body> declined(http::status::unauthorized, request.version());
+            declined.set(http::field::content_type, "application/json");
+            declined.body() = R"({"error":"invalid api key"})";
+            declined.prepare_payload();
+            co_await http::async_write(stream, declined, asio::as_tuple(asio::use_awaitable));
+            stream.close();
+            co_return;
+        }
         websocket::stream<ByteStream> ws(std::move(stream));
         ws.auto_fragment(false);
         ws.control_callback([this](websocket::frame_type kind, std::string_view payload) {
@@ -166,6 +180,7 @@ struct ScriptedWsServer::Impl {
     }
 
     std::function<Script(int)> script_for;
+    UpgradeAnswer answer;
     std::optional<ssl::context> tls;
     asio::io_context io;
     tcp::acceptor acceptor;
@@ -179,12 +194,14 @@ struct ScriptedWsServer::Impl {
     std::size_t tls_failures = 0;
 };
 
-ScriptedWsServer::ScriptedWsServer(Script script, std::optional<CertifiedKey> identity, std::string address)
+ScriptedWsServer::ScriptedWsServer(Script script, std::optional<CertifiedKey> identity, std::string address,
+                                   UpgradeAnswer answer)
     : impl_(std::make_unique<Impl>([script = std::move(script)](int) { return script; }, std::move(identity),
-                                   address)) {}
+                                   address, answer)) {}
 
 ScriptedWsServer ScriptedWsServer::per_connection(std::function<Script(int connection)> script_for) {
-    return ScriptedWsServer(std::make_unique<Impl>(std::move(script_for), std::nullopt, "127.0.0.1"));
+    return ScriptedWsServer(
+        std::make_unique<Impl>(std::move(script_for), std::nullopt, "127.0.0.1", UpgradeAnswer::accept));
 }
 
 ScriptedWsServer::ScriptedWsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

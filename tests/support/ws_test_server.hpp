@@ -68,6 +68,13 @@ struct ReceivedRequest {
     std::string field(std::string_view name) const;
 };
 
+// How the server answers each upgrade request, once it has recorded it.
+enum class UpgradeAnswer {
+    accept,        // switches to WebSocket and plays the script
+    unauthorized,  // declines with HTTP 401, as a service does a key it refuses, and closes
+    never,         // sends nothing at all and holds the connection open, reading nothing more
+};
+
 // After its script, a connection stays open and reads until the client goes:
 // that answers the client's close and sees its pongs.
 class ScriptedWsServer {
@@ -77,7 +84,8 @@ public:
     // Every connection plays script. With identity, the server speaks TLS
     // with that certificate. address is a loopback address.
     explicit ScriptedWsServer(Script script, std::optional<CertifiedKey> identity = std::nullopt,
-                              std::string address = "127.0.0.1");
+                              std::string address = "127.0.0.1",
+                              UpgradeAnswer answer = UpgradeAnswer::accept);
     // A plain server on 127.0.0.1 where connection n (from 0) plays script_for(n).
     static ScriptedWsServer per_connection(std::function<Script(int connection)> script_for);
     ~ScriptedWsServer();

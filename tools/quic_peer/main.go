@@ -71,7 +71,7 @@ func main() {
 	flag.BoolVar(&o.checkKey, "check-key", false, "reply with an error unless the api_key matches -api-key")
 	flag.StringVar(&o.reply, "reply", `{"status":"ok"}`, "authentication reply line, without its line feed")
 	flag.IntVar(&o.replyPad, "reply-pad", 0, "pad the reply with spaces to this many bytes")
-	flag.StringVar(&o.replyEnd, "reply-end", "newline", "how the reply ends: newline, close (no line feed) or reset")
+	flag.StringVar(&o.replyEnd, "reply-end", "newline", "how the reply ends: newline, close (no line feed), reset, or never (no reply at all: the stream stays open and silent)")
 	flag.StringVar(&o.planPath, "plan", "", "message plan file, one command per line")
 	flag.StringVar(&o.afterPlan, "after-plan", "close", "after the plan: close the connection, or hold it open")
 	flag.DurationVar(&o.linger, "linger", 300*time.Millisecond, "pause between the plan's end and the close")
@@ -198,6 +198,10 @@ func authenticate(o options, conn quic.Connection) bool {
 		_, err = stream.Write([]byte(reply))
 		time.Sleep(50 * time.Millisecond)
 		stream.CancelWrite(7)
+	case "never":
+		report("auth-unanswered")
+		<-conn.Context().Done()
+		return false
 	}
 	if err != nil {
 		report("auth-error %s", strconv.Quote(err.Error()))

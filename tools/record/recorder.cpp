@@ -91,7 +91,7 @@ bool RecordingSink::connected() {
 bool RecordingSink::payload(std::string text) { return written(write_payload(writer_, status_, text)); }
 
 bool RecordingSink::disconnected(const feed::FeedError& why) {
-    status_.last_error = why.code.message();
+    status_.last_error = feed::failure_reason(why);
     if (open_) {
         open_ = false;
         if (!written(write_event(writer_, status_, ConnectionEvent::disconnected))) return false;

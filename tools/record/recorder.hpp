@@ -25,7 +25,7 @@ struct RecorderStatus {
     std::uint64_t messages = 0;                   // payloads written
     std::uint64_t bytes = 0;                      // payload bytes written
     RecorderState state = RecorderState::connecting;
-    std::string last_error;  // why the last connection ended; no secrets
+    std::string last_error;  // why the last connection ended (feed::failure_reason); no secrets
     std::chrono::steady_clock::duration retry_pause = feed::RECONNECT_PAUSE;
 };
 
