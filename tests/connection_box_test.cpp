@@ -103,6 +103,35 @@ TEST(ConnectionBox, BeforeTheFirstAttempt) {
     EXPECT_EQ(lines[6], "Last message  none yet");
 }
 
+// A value too wide for the screen goes on below itself, broken after a space
+// where there is one, so the box keeps its right border on screen.
+TEST(ConnectionBox, LongValuesWrapUnderThemselves) {
+    const auto now = std::chrono::steady_clock::now();
+    MarketStore store = store_in(FeedPhase::Waiting, now);
+    store.feed.endpoint = "wss://a-rather-long-host-name.example/api/ws/scanner";
+    store.feed.last_failure = "The WebSocket handshake was declined by the remote peer (HTTP 401)";
+    const auto lines = texts_of(connection_lines(store, clock_at(now), 30));
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines[1], "Endpoint      wss://a-rather-long-host-name.");
+    EXPECT_EQ(lines[2], "              example/api/ws/scanner");
+    EXPECT_EQ(lines[4], "Last failure  The WebSocket handshake was ");
+    EXPECT_EQ(lines[5], "              declined by the remote peer ");
+    EXPECT_EQ(lines[6], "              (HTTP 401)");
+
+    store.view.connection_shown = true;
+    tui::Buffer shown(60, 30);
+    compose_frame(store, shown, clock_at(now));
+    bool found = false;
+    for (std::uint16_t y = 0; y < 30; ++y) {
+        const std::string line = shown.line_text(y);
+        if (line.find("(HTTP 401)") == std::string::npos) continue;
+        found = true;
+        EXPECT_NE(line.find("(HTTP 401)"), std::string::npos);
+        EXPECT_TRUE(line.ends_with("│")) << line;
+    }
+    EXPECT_TRUE(found);
+}
+
 // "i" opens the box over the table below the tab bar; the next key closes it
 // and the screen is as before.
 TEST(ConnectionBox, CoversTheTableUntilTheNextKey) {

@@ -4,6 +4,8 @@
 // from the store each frame, so it is live while it is open.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -21,10 +23,13 @@ inline constexpr std::string_view CONNECTION_TITLE = " Connection ";
 // The lines inside the box, a label column and then the value: Transport,
 // Endpoint, State ("starting", "connecting (attempt 3, 2 s so far)",
 // "connected since 09:41:07", "waiting: next attempt in 4 s"), Last failure,
-// Attempts, Messages, Last message. Call with the store's lock held.
-std::vector<tui::Line> connection_lines(const market::MarketStore& store, const ScreenClock& clock);
+// Attempts, Messages, Last message. A value wider than `value_width` columns
+// goes on over more lines, below itself. Call with the store's lock held.
+std::vector<tui::Line> connection_lines(const market::MarketStore& store, const ScreenClock& clock,
+                                        std::size_t value_width = SIZE_MAX);
 
-// Draws the box as an overlay (ui/overlay.hpp).
+// Draws the box as an overlay (ui/overlay.hpp), its values wrapped to keep it
+// within the width of `preferred`.
 void render_connection(const market::MarketStore& store, const ScreenClock& clock, tui::Rect preferred,
                        tui::Rect screen, tui::Buffer& buffer);
 
