@@ -1,0 +1,72 @@
+# The fully static configuration (SCANNER_STATIC): scanner-tui, scanner-sim and
+# scanner-record linked with -static from Debian's packages alone, for the
+# release archive and the dependency-free .deb (scripts/release.sh). The
+# project is configured as usual; this file steers the find calls to static
+# archives and supplies what Debian has no archive of:
+#
+# - simdjson, which Debian ships only as a shared library: its one-file form
+#   from Debian's source package of the installed version, fetched into the
+#   build folder at configure time (scripts/fetch_simdjson.sh) and compiled
+#   here (tools/static);
+# - p11-kit, which libgnutls.a calls and which has no archive either: the
+#   programs never use PKCS#11, so a small set of its entry points that report
+#   no modules takes its place (tools/static/p11_kit_none.cpp), and GnuTLS
+#   stays Debian's own archive.
+#
+# Only the three programs link with -static (scanner_static_programs, called
+# once they are defined): the tests' preloaded stand-in for the resolver is a
+# shared module, and the test programs link the same archives dynamically.
+#
+#   include(cmake/static.cmake)   before the find calls
+#   scanner_static_libraries()    after them
+#   scanner_static_programs()     after the programs are defined
+
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(Boost_USE_STATIC_LIBS ON)
+set(ZLIB_USE_STATIC_LIBS ON)
+
+function(scanner_static_libraries)
+  # simdjson.cpp, once per build folder.
+  set(simdjson_dir ${PROJECT_BINARY_DIR}/simdjson)
+  if(NOT EXISTS ${simdjson_dir}/simdjson.cpp)
+    message(STATUS "Fetching simdjson's amalgamated source from Debian's source package")
+    execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fetch_simdjson.sh ${simdjson_dir}
+                    RESULT_VARIABLE fetched)
+    if(NOT fetched EQUAL 0)
+      message(FATAL_ERROR "Could not fetch simdjson's source (scripts/fetch_simdjson.sh)")
+    endif()
+  endif()
+  set(SCANNER_SIMDJSON_SOURCE ${simdjson_dir}/simdjson.cpp)
+  pkg_check_modules(P11_KIT REQUIRED p11-kit-1)
+  set(SCANNER_P11_KIT_INCLUDE_DIRS ${P11_KIT_INCLUDE_DIRS})
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tools/static ${PROJECT_BINARY_DIR}/tools/static)
+  add_library(simdjson::simdjson ALIAS scanner_simdjson)
+
+  # GnuTLS's archive and, in an order a single pass of the linker resolves,
+  # the archives of what it calls (pkg-config's static list), p11-kit's place
+  # taken by the stand-in.
+  set(dependencies "")
+  foreach(name idn2 unistring tasn1 hogweed nettle gmp)
+    list(FIND GNUTLS_STATIC_LIBRARIES ${name} listed)
+    if(listed EQUAL -1)
+      message(FATAL_ERROR "pkg-config's static libraries of GnuTLS no longer name ${name}: ${GNUTLS_STATIC_LIBRARIES}")
+    endif()
+    find_library(SCANNER_STATIC_${name} lib${name}.a REQUIRED)
+    list(APPEND dependencies ${SCANNER_STATIC_${name}})
+  endforeach()
+  foreach(name IN LISTS GNUTLS_STATIC_LIBRARIES)
+    if(NOT name MATCHES "^(gnutls|idn2|unistring|tasn1|hogweed|nettle|gmp|p11-kit|atomic)$")
+      message(FATAL_ERROR "GnuTLS's static link needs ${name}, which the static build does not link")
+    endif()
+  endforeach()
+  set_property(TARGET PkgConfig::GNUTLS APPEND PROPERTY INTERFACE_LINK_LIBRARIES scanner_p11_kit_none
+                                                                                 ${dependencies} atomic)
+endfunction()
+
+function(scanner_static_programs)
+  foreach(program IN LISTS SCANNER_PROGRAMS)
+    target_link_options(${program} PRIVATE -static)
+    target_link_libraries(${program} PRIVATE scanner_hosts_lookup)
+  endforeach()
+endfunction()
