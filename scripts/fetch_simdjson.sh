@@ -17,11 +17,7 @@ source_name=$(dpkg-query -W -f='${source:Package}' libsimdjson-dev)
 source_version=$(dpkg-query -W -f='${source:Version}' libsimdjson-dev)
 # shellcheck source=/dev/null
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-# The mirror that serves this release's main component to apt here.
-mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' |
-  awk -v release="$codename" '$2 == release && $3 == "main" {print $1; exit}')
-[[ -n "$mirror" ]] || { say "no apt source for $codename main"; exit 1; }
-
+mirror=$("$(dirname "$0")/debian_mirror.sh")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/parts" "$scratch/lists/partial" "$scratch/cache/archives/partial" "$scratch/source"
