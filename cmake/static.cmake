@@ -13,6 +13,15 @@
 #   no modules takes its place (tools/static/p11_kit_none.cpp), and GnuTLS
 #   stays Debian's own archive.
 #
+# GnuTLS and OpenSSL both carry their own builds of the same CRYPTOGAMS
+# assembly (aesni_gcm_encrypt, gcm_init_clmul, ... on x86_64, aes_v8_* on
+# aarch64) under the same global names. Linked statically, whichever archive
+# comes first would serve both libraries' calls (on x86_64 OpenSSL's AES-GCM
+# ran GnuTLS's copy), or the link fails with duplicate definitions where the
+# two sets differ (aarch64). The static build therefore links a copy of
+# libgnutls.a whose names shared with libcrypto.a carry a prefix, so that
+# each library calls its own code (scanner_disjoint_archive).
+#
 # Only the three programs link with -static (scanner_static_programs, called
 # once they are defined): the tests' preloaded stand-in for the resolver is a
 # shared module, and the test programs link the same archives dynamically.
@@ -25,6 +34,43 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(Boost_USE_STATIC_LIBS ON)
 set(ZLIB_USE_STATIC_LIBS ON)
+
+# scanner_disjoint_archive(<archive> <other archive> <prefix> <output>): writes
+# a copy of <archive> in which every global symbol that <other archive> also
+# defines is renamed to <prefix><name>, definitions and references alike.
+# Done at configure time; a change to either archive configures again.
+function(scanner_disjoint_archive archive other prefix output)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${archive} ${other})
+  foreach(side archive other)
+    execute_process(COMMAND ${CMAKE_NM} -g --defined-only ${${side}} OUTPUT_VARIABLE listing
+                    ERROR_QUIET RESULT_VARIABLE listed)
+    if(NOT listed EQUAL 0)
+      message(FATAL_ERROR "${CMAKE_NM} could not list ${${side}}")
+    endif()
+    string(REGEX MATCHALL "[0-9a-f]+ [TDBRVW] [A-Za-z0-9_.$]+" entries "${listing}")
+    set(names_${side} "")
+    foreach(entry IN LISTS entries)
+      string(REGEX REPLACE "^[0-9a-f]+ [TDBRVW] " "" name "${entry}")
+      list(APPEND names_${side} ${name})
+    endforeach()
+    list(REMOVE_DUPLICATES names_${side})
+  endforeach()
+  set(shared ${names_archive})
+  set(map "")
+  foreach(name IN LISTS shared)
+    if(name IN_LIST names_other)
+      string(APPEND map "${name} ${prefix}${name}\n")
+    endif()
+  endforeach()
+  get_filename_component(folder ${output} DIRECTORY)
+  file(MAKE_DIRECTORY ${folder})
+  file(WRITE ${output}.renamed "${map}")
+  execute_process(COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${output}.renamed ${archive} ${output}
+                  RESULT_VARIABLE copied)
+  if(NOT copied EQUAL 0)
+    message(FATAL_ERROR "${CMAKE_OBJCOPY} could not write ${output}")
+  endif()
+endfunction()
 
 function(scanner_static_libraries)
   # simdjson.cpp, once per build folder.
@@ -60,8 +106,11 @@ function(scanner_static_libraries)
       message(FATAL_ERROR "GnuTLS's static link needs ${name}, which the static build does not link")
     endif()
   endforeach()
-  set_property(TARGET PkgConfig::GNUTLS APPEND PROPERTY INTERFACE_LINK_LIBRARIES scanner_p11_kit_none
-                                                                                 ${dependencies} atomic)
+  find_library(SCANNER_STATIC_gnutls libgnutls.a REQUIRED)
+  set(gnutls_copy ${PROJECT_BINARY_DIR}/static/libgnutls.a)
+  scanner_disjoint_archive(${SCANNER_STATIC_gnutls} ${OPENSSL_CRYPTO_LIBRARY} scanner_gnutls_ ${gnutls_copy})
+  set_property(TARGET PkgConfig::GNUTLS PROPERTY INTERFACE_LINK_LIBRARIES ${gnutls_copy} scanner_p11_kit_none
+                                                                          ${dependencies} atomic)
 endfunction()
 
 function(scanner_static_programs)
