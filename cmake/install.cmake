@@ -17,7 +17,8 @@ foreach(program IN LISTS SCANNER_PROGRAMS)
   set(template ${PROJECT_SOURCE_DIR}/doc/${program}.1.in)
   add_custom_command(
     OUTPUT ${page} ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DVERSION=${SCANNER_VERSION_TEXT}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+            -DVERSION=${SCANNER_VERSION_TEXT}
             -DTEMPLATE=${template} -DOUTPUT=${page} ${man_page_note} -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
     # -n: no name or time stamp in the archive, so the same page gives the same bytes.
     COMMAND gzip -9nc ${page} > ${page}.gz
@@ -45,16 +46,23 @@ set(SCANNER_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/scanner-tui)
 if(SCANNER_STATIC)
   # The static build's copyright names every library linked into the
   # programs, with the Debian source package and version each came from.
+  # A cross build links the cross compiler's C and C++ libraries and the
+  # other architecture's library packages.
   set(SOURCE_PACKAGES "")
-  foreach(package libc6-dev libstdc++-12-dev libgcc-12-dev libgnutls28-dev nettle-dev libgmp-dev libtasn1-6-dev
-                  libunistring-dev libidn2-dev libssl-dev zlib1g-dev libsimdjson-dev libboost1.81-dev
-                  libboost-url1.81-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev ca-certificates)
-    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" ${package}
+  set(runtime_packages libc6-dev libstdc++-12-dev libgcc-12-dev)
+  set(library_packages libgnutls28-dev nettle-dev libgmp-dev libtasn1-6-dev libunistring-dev libidn2-dev libssl-dev
+                       zlib1g-dev libboost1.81-dev libboost-url1.81-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev)
+  if(CMAKE_CROSSCOMPILING)
+    list(TRANSFORM runtime_packages APPEND -${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-cross)
+    list(TRANSFORM library_packages APPEND :${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  endif()
+  foreach(package ${runtime_packages} ${library_packages} libsimdjson-dev ca-certificates)
+    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version} (\${Package} \${Version})" ${package}
                     OUTPUT_VARIABLE source RESULT_VARIABLE found)
     if(NOT found EQUAL 0)
       message(FATAL_ERROR "dpkg-query knows no ${package}, which the static build links")
     endif()
-    string(APPEND SOURCE_PACKAGES " ${source} (${package})\n")
+    string(APPEND SOURCE_PACKAGES " ${source}\n")
   endforeach()
   string(REGEX REPLACE "\n$" "" SOURCE_PACKAGES "${SOURCE_PACKAGES}")
   configure_file(doc/copyright-static.in ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright @ONLY)

@@ -19,7 +19,8 @@ foreach(variable PROGRAM VERSION TEMPLATE OUTPUT)
   endif()
 endforeach()
 
-execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+# EMULATOR (optional, empty by default): what runs a cross-compiled program.
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --help failed: ${status}")
 endif()

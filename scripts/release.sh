@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the release: scripts/release.sh [folder]
+# Builds the release: scripts/release.sh [--arch aarch64] [folder]
 # Installs what is missing, builds the fully static configuration
 # (-DSCANNER_STATIC=ON) in the folder (build-release by default; scripts/test.sh
 # passes its static test build), and writes into that folder:
@@ -11,19 +11,52 @@
 #       no dependencies
 # Progress goes to standard error; standard output gets only the three paths,
 # one a line, in that order.
+# --arch aarch64 cross-compiles for 64-bit Arm (cmake/aarch64-linux-gnu.cmake)
+# into build-release-aarch64 by default: it adds arm64 to dpkg's architectures
+# and installs Debian's cross compiler, the arm64 libraries and
+# qemu-user-static (which runs the programs to write their manual pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=${1:-build-release}
+arch=$(uname -m)
+if [[ "${1:-}" == --arch ]]; then
+  arch=${2:-}
+  shift 2 || { echo "usage: scripts/release.sh [--arch aarch64] [folder]" >&2; exit 2; }
+fi
+options=(-DSCANNER_STATIC=ON)
+default_dir=build-release
+if [[ $arch != "$(uname -m)" ]]; then
+  [[ $arch == aarch64 ]] || { echo "scripts/release.sh: no cross build for $arch (only aarch64)" >&2; exit 2; }
+  options+=(-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
+  default_dir=build-release-aarch64
+fi
+build_dir=${1:-$default_dir}
 
 scripts/deps.sh
-options=(-DSCANNER_STATIC=ON)
+if [[ $arch == aarch64 && $(uname -m) != aarch64 ]]; then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  cross=(g++-aarch64-linux-gnu qemu-user-static)
+  for package in libboost1.81-dev libboost-url1.81-dev libssl-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev \
+    libgnutls28-dev libunistring-dev zlib1g-dev; do
+    cross+=("$package:arm64")
+  done
+  missing=()
+  for package in "${cross[@]}"; do
+    [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true) == "install ok installed" ]] || missing+=("$package")
+  done
+  if ((${#missing[@]} > 0)); then
+    echo "Installing the cross compiler and the arm64 libraries: ${missing[*]}" >&2
+    dpkg --print-foreign-architectures | grep -qx arm64 || "${sudo_cmd[@]}" dpkg --add-architecture arm64
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  fi
+fi
 # A new folder builds only what is released; an existing one keeps its switches.
 [[ -f "$build_dir/CMakeCache.txt" ]] || options+=(-DBUILD_TESTING=OFF -DSCANNER_BENCHMARKS=OFF)
 echo "Building the static programs in $build_dir" >&2
 scripts/build.sh "$build_dir" "${options[@]}" --target programs
 
-version=$("$build_dir/scanner-tui" --version | awk '{print $2}')
-arch=$(uname -m)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 name=scanner-tui-$version-linux-$arch
 stage=$build_dir/release
 rm -rf "$stage"

@@ -25,7 +25,15 @@ trap 'rm -rf "$scratch"' EXIT
 # Metadata.
 expect_eq "Package" "$(dpkg-deb -f "$package" Package)" "scanner-tui"
 expect_eq "Version" "$(dpkg-deb -f "$package" Version)" "$version"
-expect_eq "Architecture" "$(dpkg-deb -f "$package" Architecture)" "$(dpkg --print-architecture)"
+# The machine's architecture, or for the static aarch64 release (whose
+# programs then run under qemu-user-static) arm64.
+architecture=$(dpkg --print-architecture)
+run=()
+if $static && [[ $(dpkg-deb -f "$package" Architecture) == arm64 && $architecture != arm64 ]]; then
+  architecture=arm64
+  run=(qemu-aarch64-static)
+fi
+expect_eq "Architecture" "$(dpkg-deb -f "$package" Architecture)" "$architecture"
 depends=$(dpkg-deb -f "$package" Depends)
 if $static; then
   expect_eq "Depends" "$depends" ""
@@ -53,12 +61,12 @@ outside=$(grep -vE '^\./(usr/|usr/(bin|share)(/.*)?)?$' <<<"$contents" || true)
 # The programs as installed from the package.
 dpkg-deb -x "$package" "$scratch/root"
 bin=$scratch/root/usr/bin
-expect_eq "scanner-tui --version" "$("$bin/scanner-tui" --version)" "$version_line"
-help=$("$bin/scanner-tui" --help)
+expect_eq "scanner-tui --version" "$("${run[@]}" "$bin/scanner-tui" --version)" "$version_line"
+help=$("${run[@]}" "$bin/scanner-tui" --help)
 expect_contains "scanner-tui --help" "$help" "Usage: scanner-tui [OPTIONS]"
 expect_contains "scanner-tui --help" "$help" "--quic-url <QUIC_URL>"
-expect_contains "scanner-sim --help" "$("$bin/scanner-sim" --help)" "Usage: scanner-sim"
-expect_contains "scanner-record --help" "$("$bin/scanner-record" --help)" "Usage: scanner-record"
+expect_contains "scanner-sim --help" "$("${run[@]}" "$bin/scanner-sim" --help)" "Usage: scanner-sim"
+expect_contains "scanner-record --help" "$("${run[@]}" "$bin/scanner-record" --help)" "Usage: scanner-record"
 
 # The user's documentation and the copyright in Debian's machine-readable format.
 guide=$(cat "$scratch/root/${doc#./}/user-guide.md" 2>/dev/null || true)
@@ -74,7 +82,7 @@ if $static; then
   for text in "GnuTLS" "nettle" "GMP" "libtasn1" "libunistring" "libidn2" "GNU C Library" "libstdc++" "OpenSSL" \
     "zlib" "simdjson" "Boost" "ngtcp2" "Mozilla" "License: LGPL-2.1+" "License: LGPL-3+ or GPL-2+" \
     "License: Apache-2.0" "License: BSL-1.0" "License: MIT" "License: Zlib" "Relinking with a changed library" \
-    "gnutls28 " "nettle " "gmp " "glibc " "scripts/release.sh"; do
+    "gnutls28 " "nettle " "gmp " "(libc6-dev" "scripts/release.sh"; do
     expect_contains "copyright" "$copyright" "$text"
   done
 fi

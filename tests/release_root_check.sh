@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the release archive's programs in a root file system of their own:
 #   tests/release_root_check.sh ARCHIVE [ROOT]
+# Programs of another architecture (the aarch64 release on x86_64) run under
+# qemu-user-static, copied into the root beside them.
 # Without ROOT, in an empty root that holds only the programs, busybox-static
 # (for a shell), the device nodes they open and an /etc/hosts; with ROOT (a
 # debootstrap'd system, scripts/debootstrap_check.sh), in that system, the
@@ -46,6 +48,13 @@ fi
 install_dir=/opt/scanner-tui-check-$$
 mkdir -p "$root$install_dir"
 tar -C "$root$install_dir" --strip-components=1 -xzf "$archive"
+run=""
+program_arch=$(file -b "$root$install_dir/bin/scanner-tui")
+if [[ $program_arch == *aarch64* && $(uname -m) != aarch64 ]]; then
+  cp /usr/bin/qemu-aarch64-static "$root$install_dir/bin/"
+  run="$install_dir/bin/qemu-aarch64-static "
+  echo "running the aarch64 programs under $(qemu-aarch64-static --version | head -n 1)"
+fi
 grep -qw localhost "$root/etc/hosts" 2>/dev/null || printf '127.0.0.1\tlocalhost\n' >>"$root/etc/hosts"
 resolv_backup=""
 if [[ -e "$root/etc/resolv.conf" || -L "$root/etc/resolv.conf" ]]; then
@@ -68,20 +77,20 @@ cat >"$root$install_dir/check.sh" <<EOF
 PATH=$install_dir/bin:/bin:/usr/bin
 work=/tmp/scanner-check
 mkdir -p \$work
-scanner-tui --version
-scanner-tui --help | head -n 4
+${run}$install_dir/bin/scanner-tui --version
+${run}$install_dir/bin/scanner-tui --help | head -n 4
 echo "== step: versions shown"
 read step
-scanner-sim --symbols 2000 --rate 500 --batch 50 >\$work/sim.out 2>\$work/sim.err &
+${run}$install_dir/bin/scanner-sim --symbols 2000 --rate 500 --batch 50 >\$work/sim.out 2>\$work/sim.err &
 sim=\$!
 while [ ! -s \$work/sim.out ]; do sleep 0.1; done
 url=\$(head -n 1 \$work/sim.out | sed 's/127\\.0\\.0\\.1/localhost/')
-scanner-tui --url "\$url"
+${run}$install_dir/bin/scanner-tui --url "\$url"
 echo "scanner-tui ended with status \$?"
 kill \$sim
 echo "== step: scanner-tui ended"
 read step
-scanner-record --url wss://no-such-host.invalid/api/ws/scanner -o \$work/record.jsonl &
+${run}$install_dir/bin/scanner-record --url wss://no-such-host.invalid/api/ws/scanner -o \$work/record.jsonl &
 record=\$!
 sleep 3
 kill -INT \$record
