@@ -31,7 +31,7 @@ if [[ $arch != "$(uname -m)" ]]; then
 fi
 build_dir=${1:-$default_dir}
 
-scripts/deps.sh
+scripts/deps.sh >&2
 if [[ $arch == aarch64 && $(uname -m) != aarch64 ]]; then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
@@ -47,7 +47,7 @@ if [[ $arch == aarch64 && $(uname -m) != aarch64 ]]; then
   if ((${#missing[@]} > 0)); then
     echo "Installing the cross compiler and the arm64 libraries: ${missing[*]}" >&2
     dpkg --print-foreign-architectures | grep -qx arm64 || "${sudo_cmd[@]}" dpkg --add-architecture arm64
-    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get update -qq >&2
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
   fi
 fi
