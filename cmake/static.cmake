@@ -65,11 +65,14 @@ function(scanner_disjoint_archive archive other prefix output)
   get_filename_component(folder ${output} DIRECTORY)
   file(MAKE_DIRECTORY ${folder})
   file(WRITE ${output}.renamed "${map}")
-  execute_process(COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${output}.renamed ${archive} ${output}
+  execute_process(COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${output}.renamed ${archive} ${output}.new
                   RESULT_VARIABLE copied)
   if(NOT copied EQUAL 0)
     message(FATAL_ERROR "${CMAKE_OBJCOPY} could not write ${output}")
   endif()
+  # Kept as it was when nothing changed, so that configuring again relinks nothing.
+  file(COPY_FILE ${output}.new ${output} ONLY_IF_DIFFERENT)
+  file(REMOVE ${output}.new)
 endfunction()
 
 function(scanner_static_libraries)
