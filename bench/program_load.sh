@@ -3,6 +3,8 @@
 # a while: CPU time and peak resident memory of scanner-tui.
 # Usage: bench/program_load.sh [build folder] [seconds] [symbols] [rows per second]
 # (defaults: build, 30 s, 10,000 symbols, 2,000 row updates a second).
+# SCANNER_LOAD_SIM names another scanner-sim to feed it (the default: the
+# build folder's), so that two builds of scanner-tui can get the same feed.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 seconds=${2:-30}
@@ -17,7 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/scanner-sim" --symbols "$symbols" --rate "$rate" --batch 100 --ah-every 30 --ping-every 10 >"$scratch/sim.out" &
+"${SCANNER_LOAD_SIM:-$build/scanner-sim}" --symbols "$symbols" --rate "$rate" --batch 100 --ah-every 30 --ping-every 10 >"$scratch/sim.out" &
 sim_pid=$!
 until [[ -s "$scratch/sim.out" ]]; do sleep 0.05; done
 url=$(head -n 1 "$scratch/sim.out")

@@ -7,16 +7,22 @@ include(GNUInstallDirs)
 
 set(SCANNER_PROGRAMS scanner-tui scanner-sim scanner-record)
 set(SCANNER_MAN_PAGES "")
+# The static programs' pages say how they look host names up.
+set(man_page_note "")
+if(SCANNER_STATIC)
+  set(man_page_note -DNOTE=${PROJECT_SOURCE_DIR}/doc/static-host-names.1.in)
+endif()
 foreach(program IN LISTS SCANNER_PROGRAMS)
   set(page ${CMAKE_CURRENT_BINARY_DIR}/doc/${program}.1)
   set(template ${PROJECT_SOURCE_DIR}/doc/${program}.1.in)
   add_custom_command(
     OUTPUT ${page} ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DVERSION=${SCANNER_VERSION_TEXT}
-            -DTEMPLATE=${template} -DOUTPUT=${page} -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+            -DVERSION=${SCANNER_VERSION_TEXT}
+            -DTEMPLATE=${template} -DOUTPUT=${page} ${man_page_note} -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
     # -n: no name or time stamp in the archive, so the same page gives the same bytes.
     COMMAND gzip -9nc ${page} > ${page}.gz
-    DEPENDS ${program} ${template} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+    DEPENDS ${program} ${template} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake ${PROJECT_SOURCE_DIR}/doc/static-host-names.1.in
     COMMENT "Writing the ${program} manual page from its --help"
     VERBATIM)
   list(APPEND SCANNER_MAN_PAGES ${page} ${page}.gz)
@@ -37,7 +43,36 @@ endforeach()
 # The user's documentation (the README is the developers'), the copyright in
 # Debian's machine-readable format, and the changelog Debian policy asks for.
 set(SCANNER_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/scanner-tui)
-install(FILES doc/user-guide.md doc/copyright DESTINATION ${SCANNER_DOC_DIR})
+if(SCANNER_STATIC)
+  # The static build's copyright names every library linked into the
+  # programs, with the Debian source package and version each came from.
+  # A cross build links the cross compiler's C and C++ libraries and the
+  # other architecture's library packages.
+  set(SOURCE_PACKAGES "")
+  set(runtime_packages libc6-dev libstdc++-12-dev libgcc-12-dev)
+  set(library_packages libgnutls28-dev nettle-dev libgmp-dev libtasn1-6-dev libunistring-dev libidn2-dev libssl-dev
+                       zlib1g-dev libboost1.81-dev libboost-url1.81-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev)
+  if(CMAKE_CROSSCOMPILING)
+    list(TRANSFORM runtime_packages APPEND -${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-cross)
+    list(TRANSFORM library_packages APPEND :${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  endif()
+  foreach(package ${runtime_packages} ${library_packages} libsimdjson-dev ca-certificates)
+    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version} (\${Package} \${Version})" ${package}
+                    OUTPUT_VARIABLE source RESULT_VARIABLE found)
+    if(NOT found EQUAL 0)
+      message(FATAL_ERROR "dpkg-query knows no ${package}, which the static build links")
+    endif()
+    string(APPEND SOURCE_PACKAGES " ${source}\n")
+  endforeach()
+  string(REGEX REPLACE "\n$" "" SOURCE_PACKAGES "${SOURCE_PACKAGES}")
+  configure_file(doc/copyright-static.in ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright @ONLY)
+  install(FILES doc/user-guide.md ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright DESTINATION ${SCANNER_DOC_DIR})
+  # For the .deb: lintian is told that the static linking is on purpose.
+  install(FILES doc/lintian-overrides-static DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME scanner-tui)
+else()
+  install(FILES doc/user-guide.md doc/copyright DESTINATION ${SCANNER_DOC_DIR})
+endif()
 # Dated the day the build is configured (or SOURCE_DATE_EPOCH when that is set).
 string(TIMESTAMP SCANNER_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 configure_file(doc/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog @ONLY)

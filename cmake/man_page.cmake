@@ -9,6 +9,8 @@
 # in ":" after the options starts a subsection), @VERSION@ the version text.
 # An option line reads "  [-x, ]--name[ <VALUE>| VALUE]  help text"; a more
 # deeply indented line that follows continues the help text.
+# With -DNOTE=<file>, the file's text (a section of its own) comes before the
+# EXIT STATUS section.
 cmake_minimum_required(VERSION 3.25)  # the project's policies, in script mode too
 
 foreach(variable PROGRAM VERSION TEMPLATE OUTPUT)
@@ -17,7 +19,8 @@ foreach(variable PROGRAM VERSION TEMPLATE OUTPUT)
   endif()
 endforeach()
 
-execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+# EMULATOR (optional, empty by default): what runs a cross-compiled program.
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --help failed: ${status}")
 endif()
@@ -111,3 +114,13 @@ set(SYNOPSIS "${synopsis}")
 set(OPTIONS "${options}")
 troff_text("${VERSION}" VERSION)
 configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
+if(DEFINED NOTE)
+  file(READ ${OUTPUT} page)
+  file(READ ${NOTE} note)
+  string(FIND "${page}" "\n.SH EXIT STATUS\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${TEMPLATE} has no EXIT STATUS section to put ${NOTE} before")
+  endif()
+  string(REPLACE "\n.SH EXIT STATUS\n" "\n${note}.SH EXIT STATUS\n" page "${page}")
+  file(WRITE ${OUTPUT} "${page}")
+endif()

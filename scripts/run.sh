@@ -29,11 +29,16 @@ while (($# > 0)); do
   shift
 done
 
-"$root/scripts/deps.sh"
+# Only what building and running the programs needs; scripts/test.sh installs
+# the rest. A new build folder is configured without the tests and benchmarks
+# (their packages may be missing); one that exists keeps its switches.
+"$root/scripts/deps.sh" programs
+configure=()
+[[ -f "$root/build/CMakeCache.txt" ]] || configure=(-DBUILD_TESTING=OFF -DSCANNER_BENCHMARKS=OFF)
 if [[ ! -x "$root/build/scanner-tui" ]]; then
   echo "Building scanner-tui, scanner-sim and scanner-record in build/: the first build takes about 6 minutes on 2 cores; later runs rebuild only what changed." >&2
 fi
-"$root/scripts/build.sh" build --target programs
+"$root/scripts/build.sh" build "${configure[@]}" --target programs
 
 sim_output=$(mktemp)
 sim_errors=$(mktemp)

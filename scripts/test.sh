@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite twice: once as
-# built for use, once under AddressSanitizer and UndefinedBehaviorSanitizer;
-# then the tests where threads meet under ThreadSanitizer, and a smoke run of
-# every fuzz target. Any failure or sanitizer report fails the run.
+# Installs what is missing, builds, and runs the whole test suite three times:
+# as built for use, in the fully static configuration of the release (whose
+# archive and .deb are then checked, and run in an empty root), and under
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the tests where threads
+# meet under ThreadSanitizer, and a smoke run of every fuzz target. Any failure
+# or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +22,18 @@ stage "tests"
 stage "package"
 package=$(scripts/package.sh build)
 tests/package_check.sh "$package" "$(build/scanner-tui --version)"
+
+stage "static build"
+# The release's configuration, with its tests (not the benchmarks).
+scripts/build.sh build-static -DSCANNER_STATIC=ON -DBUILD_TESTING=ON -DSCANNER_BENCHMARKS=OFF
+stage "static tests"
+(cd build-static && ctest --output-on-failure --no-tests=error -j "$jobs")
+stage "release: archive, package, empty root"
+release_paths=$(scripts/release.sh build-static)
+mapfile -t release <<<"$release_paths"
+(cd "$(dirname "${release[1]}")" && sha256sum --quiet -c "$(basename "${release[1]}")")
+tests/package_check.sh "${release[2]}" "$(build-static/scanner-tui --version)" static
+tests/release_root_check.sh "${release[0]}"
 
 stage "build with sanitizers"
 # Unoptimized, with line tables only for debug information: reports keep

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Checks a built Debian package: tests/package_check.sh PACKAGE.deb "scanner-tui VERSION (COMMIT)"
+# Checks a built Debian package: tests/package_check.sh PACKAGE.deb "scanner-tui VERSION (COMMIT)" [static]
 # (the second argument is the version line the built program prints).
 # Its metadata and contents, that the programs extracted from it run (version,
 # help), that their manual pages render without warnings and name the
 # version, and that lintian finds no errors in it (its warnings are shown).
+# With "static", the package of the fully static build (scripts/release.sh):
+# no dependencies, statically linked programs whose pages say how they look
+# host names up, a copyright naming every linked library, and neither errors
+# nor warnings from lintian.
 set -euo pipefail
 package=$1
 version_line=$2
+static=false
+[[ "${3:-}" == static ]] && static=true
 version=$(awk '{print $2}' <<<"$version_line")
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -19,12 +25,24 @@ trap 'rm -rf "$scratch"' EXIT
 # Metadata.
 expect_eq "Package" "$(dpkg-deb -f "$package" Package)" "scanner-tui"
 expect_eq "Version" "$(dpkg-deb -f "$package" Version)" "$version"
-expect_eq "Architecture" "$(dpkg-deb -f "$package" Architecture)" "$(dpkg --print-architecture)"
+# The machine's architecture, or for the static aarch64 release (whose
+# programs then run under qemu-user-static) arm64.
+architecture=$(dpkg --print-architecture)
+run=()
+if $static && [[ $(dpkg-deb -f "$package" Architecture) == arm64 && $architecture != arm64 ]]; then
+  architecture=arm64
+  run=(qemu-aarch64-static)
+fi
+expect_eq "Architecture" "$(dpkg-deb -f "$package" Architecture)" "$architecture"
 depends=$(dpkg-deb -f "$package" Depends)
-# Computed from the linked libraries, each with a version bound.
-for library in libc6 'libstdc\+\+6' libgcc-s1 libssl3 libgnutls30 libsimdjson libunistring zlib1g; do
-  grep -qE "(^|, )${library}[0-9a-z.-]* \(>= [^)]+\)" <<<"$depends" || fail "Depends: no $library in '$depends'"
-done
+if $static; then
+  expect_eq "Depends" "$depends" ""
+else
+  # Computed from the linked libraries, each with a version bound.
+  for library in libc6 'libstdc\+\+6' libgcc-s1 libssl3 libgnutls30 libsimdjson libunistring zlib1g; do
+    grep -qE "(^|, )${library}[0-9a-z.-]* \(>= [^)]+\)" <<<"$depends" || fail "Depends: no $library in '$depends'"
+  done
+fi
 expect_contains "Description" "$(dpkg-deb -f "$package" Description)" "stock-market scanner"
 
 # Contents: the programs, their manual pages, the user's documentation (not
@@ -43,12 +61,12 @@ outside=$(grep -vE '^\./(usr/|usr/(bin|share)(/.*)?)?$' <<<"$contents" || true)
 # The programs as installed from the package.
 dpkg-deb -x "$package" "$scratch/root"
 bin=$scratch/root/usr/bin
-expect_eq "scanner-tui --version" "$("$bin/scanner-tui" --version)" "$version_line"
-help=$("$bin/scanner-tui" --help)
+expect_eq "scanner-tui --version" "$("${run[@]}" "$bin/scanner-tui" --version)" "$version_line"
+help=$("${run[@]}" "$bin/scanner-tui" --help)
 expect_contains "scanner-tui --help" "$help" "Usage: scanner-tui [OPTIONS]"
 expect_contains "scanner-tui --help" "$help" "--quic-url <QUIC_URL>"
-expect_contains "scanner-sim --help" "$("$bin/scanner-sim" --help)" "Usage: scanner-sim"
-expect_contains "scanner-record --help" "$("$bin/scanner-record" --help)" "Usage: scanner-record"
+expect_contains "scanner-sim --help" "$("${run[@]}" "$bin/scanner-sim" --help)" "Usage: scanner-sim"
+expect_contains "scanner-record --help" "$("${run[@]}" "$bin/scanner-record" --help)" "Usage: scanner-record"
 
 # The user's documentation and the copyright in Debian's machine-readable format.
 guide=$(cat "$scratch/root/${doc#./}/user-guide.md" 2>/dev/null || true)
@@ -56,6 +74,18 @@ expect_contains "user-guide.md" "$guide" "scanner-tui --url"
 [[ "$guide" != *build/* ]] || fail "user-guide.md names the build folder"
 copyright=$(cat "$scratch/root/${doc#./}/copyright" 2>/dev/null || true)
 expect_contains "copyright" "$copyright" "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+if $static; then
+  for program in scanner-tui scanner-sim scanner-record; do
+    file "$bin/$program" | grep -q "statically linked" || fail "$program is not statically linked: $(file "$bin/$program")"
+  done
+  # Every library linked in, its licence, and the way to relink.
+  for text in "GnuTLS" "nettle" "GMP" "libtasn1" "libunistring" "libidn2" "GNU C Library" "libstdc++" "OpenSSL" \
+    "zlib" "simdjson" "Boost" "ngtcp2" "Mozilla" "License: LGPL-2.1+" "License: LGPL-3+ or GPL-2+" \
+    "License: Apache-2.0" "License: BSL-1.0" "License: MIT" "License: Zlib" "Relinking with a changed library" \
+    "gnutls28 " "nettle " "gmp " "(libc6-dev" "scripts/release.sh"; do
+    expect_contains "copyright" "$copyright" "$text"
+  done
+fi
 
 # Each manual page renders without warnings, with the options of its
 # program's --help, and names the version in its footer.
@@ -78,11 +108,19 @@ done
 for text in "scanner-record - records a live scanner feed" "-o, --output FILE" "RECORDING FORMAT"; do
   expect_contains "scanner-record manual page" "$(cat "$scratch/scanner-record.page")" "$text"
 done
+if $static; then
+  for program in scanner-tui scanner-sim scanner-record; do
+    expect_contains "$program manual page" "$(cat "$scratch/$program.page")" "HOST NAMES"
+  done
+fi
 
 # Debian's package checker: no errors. Its warnings and notes are shown.
+# The static package: no warnings either.
 lintian_output=$scratch/lintian.out
-if ! lintian --fail-on error --display-info "$package" >"$lintian_output" 2>&1; then
-  fail "lintian found errors: $(grep -E '^E: ' "$lintian_output" || cat "$lintian_output")"
+fail_on=error
+$static && fail_on=error,warning
+if ! lintian --fail-on "$fail_on" --display-info "$package" >"$lintian_output" 2>&1; then
+  fail "lintian found errors: $(grep -E '^[EW]: ' "$lintian_output" || cat "$lintian_output")"
 fi
 grep -E '^[WI]: ' "$lintian_output" || true
 
