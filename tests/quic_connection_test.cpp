@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "feed/detail/quic_auth.hpp"
 #include "feed/quic_feed.hpp"
 #include "feed/quic_target.hpp"
 #include "support/quic_peer_process.hpp"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "feed/detail/quic_auth.hpp"
 #include "support/feed_fixture.hpp"
 #include "support/quic_peer_process.hpp"
 

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "feed/detail/own_thread.hpp"
+#include "feed/detail/quic_auth.hpp"
 #include "feed/detail/step_bound.hpp"
 #include "feed/pipeline.hpp"
-#include "market/json_text.hpp"
 #include "text/utf8.hpp"
 
 // GCC 12 pairs the inlined allocation of an Asio awaitable frame (its
@@ -26,9 +26,6 @@ namespace {
 namespace asio = boost::asio;
 using boost::asio::awaitable;
 using boost::asio::use_awaitable;
-
-// The success marker looked for anywhere in the reply.
-constexpr std::string_view AUTH_OK_MARKER = "\"ok\"";
 
 // The handshake, ended by closing the connection unless it finished within `bound`.
 awaitable<std::expected<void, FeedError>> bounded_handshake(QuicConnection& quic,
@@ -62,24 +59,13 @@ awaitable<std::expected<void, FeedError>> authenticate(QuicConnection& quic, std
     const std::string request = format_auth_line(api_key);
     auto reply = co_await bounded_request_line(quic, request, bound);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (!text::is_valid_utf8(*reply)) {
-        co_return quic_failure(QuicFeedErrc::auth_exchange, "authentication reply is not valid UTF-8");
-    }
-    if (reply->find(AUTH_OK_MARKER) == std::string::npos) {
+    auto verdict = auth_verdict(*reply);
+    if (!verdict && verdict.error().code == QuicFeedErrc::auth_rejected)
         quic.close(QUIC_CLOSE_CODE, "auth-failed");
-        co_return quic_failure(QuicFeedErrc::auth_rejected, "QUIC auth failed: " + *reply);
-    }
-    co_return std::expected<void, FeedError>{};
+    co_return verdict;
 }
 
 }  // namespace
-
-std::string format_auth_line(std::string_view api_key) {
-    std::string line = R"({"action":"auth","api_key":)";
-    market::append_json_string(line, api_key);
-    line += "}\n";
-    return line;
-}
 
 QuicSource::QuicSource(QuicConnection connection) : connection_(std::move(connection)) {}
 

@@ -24,15 +24,8 @@
 
 namespace scanner::feed {
 
-// Longest accepted authentication reply line, its line feed not counted.
-inline constexpr std::size_t AUTH_REPLY_LIMIT = 4096;
 // Application error code of every close the client makes itself.
 inline constexpr std::uint64_t QUIC_CLOSE_CODE = 0;
-
-// The authentication request line: {"action":"auth","api_key":"KEY"} and a
-// line feed. The key is escaped as a JSON string (quote, backslash and control
-// characters), so no key can change the shape of the request.
-std::string format_auth_line(std::string_view api_key);
 
 // Where and how the QUIC feed connects; the task keeps its own copy.
 struct QuicFeedSettings {
