@@ -141,8 +141,9 @@ public:
 
     // Whether a finished message waits to be taken.
     bool has_message() const { return !finished_.empty(); }
-    // The next finished message, in stream order. Its bytes stay held until
-    // consumed() is told of them.
+    // The next finished message, in stream order, with market::DECODE_PADDING
+    // spare capacity so that the decoder parses it in place. Its bytes stay
+    // held until consumed() is told of them.
     std::string take_message();
     // The consumer is done with `bytes` bytes of taken messages.
     void consumed(std::uint64_t bytes);
