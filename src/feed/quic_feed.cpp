@@ -12,7 +12,6 @@
 #include "feed/detail/own_thread.hpp"
 #include "feed/detail/quic_auth.hpp"
 #include "feed/detail/step_bound.hpp"
-#include "feed/pipeline.hpp"
 #include "text/utf8.hpp"
 
 // GCC 12 pairs the inlined allocation of an Asio awaitable frame (its
@@ -148,19 +147,6 @@ QuicFeedSettings quic_feed_settings(std::string quic_url, const std::optional<st
     settings.api_key = api_key.value_or("");
     settings.trust_roots_pem = std::move(trust_roots_pem);
     return settings;
-}
-
-awaitable<void> run_quic_feed(QuicFeedSettings settings, market::StoreHandle store,
-                              std::chrono::milliseconds pause) {
-    // The connection reads and acknowledges on its own strand; the pipeline
-    // applies each message on the applier's strand while the next is taken.
-    return run_feed(QuicConnect{std::move(settings)}, std::move(store), pause);
-}
-
-awaitable<void> run_quic_feed(std::string quic_url, std::optional<std::string> api_key,
-                              market::StoreHandle store, std::optional<std::string> trust_roots_pem) {
-    co_await run_quic_feed(quic_feed_settings(std::move(quic_url), api_key, std::move(trust_roots_pem)),
-                           std::move(store));
 }
 
 }  // namespace scanner::feed

@@ -1,7 +1,6 @@
 // The QUIC feed client: connects to the service's QUIC endpoint,
 // authenticates with one JSON line, and hands on one message per stream the
-// server opens; run_quic_feed keeps the store current from it, reconnecting
-// forever.
+// server opens; the pipeline (feed/pipeline.hpp) runs it with QuicConnect.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -20,7 +19,6 @@
 #include "feed/quic_stream_ledger.hpp"
 #include "feed/quic_target.hpp"
 #include "feed/reconnect.hpp"
-#include "market/store.hpp"
 
 namespace scanner::feed {
 
@@ -91,18 +89,5 @@ struct QuicConnect {
 // the built-in roots unless trust_roots_pem replaces them.
 QuicFeedSettings quic_feed_settings(std::string quic_url, const std::optional<std::string>& api_key,
                                     std::optional<std::string> trust_roots_pem = std::nullopt);
-
-// The feed task: forever set connected false, connect, set connected true,
-// apply every message in order until the connection ends, set connected false,
-// drop the error and sleep `pause`. Never returns by itself; it stops at
-// whichever await point it is in when its runtime shuts down.
-boost::asio::awaitable<void> run_quic_feed(QuicFeedSettings settings, market::StoreHandle store,
-                                           std::chrono::milliseconds pause = RECONNECT_PAUSE);
-
-// The program's form: the options' URL and key, the built-in roots, the
-// system resolver and the fixed reconnect pause. trust_roots_pem is for tests.
-boost::asio::awaitable<void> run_quic_feed(std::string quic_url, std::optional<std::string> api_key,
-                                           market::StoreHandle store,
-                                           std::optional<std::string> trust_roots_pem = std::nullopt);
 
 }  // namespace scanner::feed

@@ -33,7 +33,6 @@
 #include "asio/byte_stream.hpp"
 #include "feed/detail/own_thread.hpp"
 #include "feed/detail/step_bound.hpp"
-#include "feed/pipeline.hpp"
 #include "feed/tcp_lookup.hpp"
 #include "feed/trust_roots.hpp"
 #include "market/schema.hpp"
@@ -386,13 +385,6 @@ awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::stri
     }
     start_keep_alive(connection, timeouts);
     co_return WebSocketSource(std::move(connection));
-}
-
-awaitable<void> run_websocket_feed(std::string url, market::StoreHandle store,
-                                   std::optional<std::string> trust_roots_pem,
-                                   std::chrono::steady_clock::duration pause, WsTimeouts timeouts) {
-    return run_feed(WebSocketConnect{std::move(url), std::move(trust_roots_pem), timeouts}, std::move(store),
-                    pause);
 }
 
 }  // namespace scanner::feed

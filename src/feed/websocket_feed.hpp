@@ -1,5 +1,5 @@
 // The WebSocket feed: a "ws"/"wss" connection as a payload source, and the
-// feed task that runs it on the pipeline.
+// connect step the pipeline (feed/pipeline.hpp) runs it with.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -13,7 +13,6 @@
 
 #include "feed/feed_source.hpp"
 #include "feed/reconnect.hpp"
-#include "market/store.hpp"
 
 namespace scanner::feed {
 
@@ -103,14 +102,5 @@ struct WebSocketConnect {
 
     boost::asio::awaitable<std::expected<WebSocketSource, FeedError>> operator()() const;
 };
-
-// The feed task: run_feed with connect_websocket on url, reconnecting forever
-// `pause` after each failed or ended attempt. Without trust_roots_pem the
-// built-in web roots are used (tests pass their own authority, and shorter
-// pauses and timeouts). See run_feed for how to start it.
-boost::asio::awaitable<void> run_websocket_feed(std::string url, market::StoreHandle store,
-                                                std::optional<std::string> trust_roots_pem = std::nullopt,
-                                                std::chrono::steady_clock::duration pause = RECONNECT_PAUSE,
-                                                WsTimeouts timeouts = {});
 
 }  // namespace scanner::feed
