@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "feed/connect.hpp"
 #include "feed/pipeline.hpp"
-#include "feed/websocket_feed.hpp"
 #include "market/store.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"

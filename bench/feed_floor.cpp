@@ -26,8 +26,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "feed/connect.hpp"
 #include "feed/pipeline.hpp"
-#include "feed/websocket_feed.hpp"
 #include "market/store.hpp"
 #include "runtime/runtime.hpp"
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "feed/connect.hpp"
 #include "feed/pipeline.hpp"
-#include "feed/websocket_feed.hpp"
 #include "market/search_name.hpp"
 #include "market/store.hpp"
 #include "sim/feed_json.hpp"

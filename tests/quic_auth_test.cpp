@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "feed/quic_error.hpp"
+#include "feed/detail/quic_error.hpp"
 
 namespace scanner::feed {
 namespace {

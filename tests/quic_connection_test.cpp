@@ -1,4 +1,4 @@
-#include "feed/quic_connection.hpp"
+#include "feed/detail/quic_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "feed/connect.hpp"
 #include "feed/detail/quic_auth.hpp"
-#include "feed/quic_feed.hpp"
-#include "feed/quic_target.hpp"
+#include "feed/detail/quic_target.hpp"
 #include "support/quic_peer_process.hpp"
 
 // GCC 12 pairs the inlined allocation of an Asio awaitable frame (its

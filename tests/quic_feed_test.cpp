@@ -1,5 +1,3 @@
-#include "feed/quic_feed.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "feed/connect.hpp"
 #include "feed/detail/quic_auth.hpp"
 #include "feed/pipeline.hpp"
 #include "support/feed_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "feed/quic_target.hpp"
+#include "feed/detail/quic_target.hpp"
 
 #include <gtest/gtest.h>
 

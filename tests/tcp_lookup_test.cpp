@@ -1,5 +1,5 @@
 // The system resolver for TCP connections, compared with getaddrinfo itself.
-#include "feed/tcp_lookup.hpp"
+#include "feed/detail/tcp_lookup.hpp"
 
 #include <gtest/gtest.h>
 #include <netdb.h>

@@ -22,11 +22,9 @@
 #include <utility>
 #include <variant>
 
-#include "feed/applier.hpp"
+#include "feed/connect.hpp"
+#include "feed/feed_error.hpp"
 #include "feed/feed_source.hpp"
-#include "feed/quic_feed.hpp"
-#include "feed/reconnect.hpp"
-#include "feed/websocket_feed.hpp"
 #include "market/store.hpp"
 
 namespace scanner::feed {
@@ -73,6 +71,25 @@ boost::asio::awaitable<std::optional<FeedError>> pump(Source& source, Sink& sink
     PayloadTaker take = [&sink](std::string payload) { return sink.payload(std::move(payload)); };
     co_return co_await source.deliver_to(take);
 }
+
+// The one writer of a feed's rows, payloads in, store changes out.
+// Owns the feed's decoder and snapshot staging table (through
+// market::MessageApplier), which it keeps between payloads.
+class Applier {
+public:
+    explicit Applier(market::SharedStore& store);
+
+    // Applies one payload; one apply at a time (the pipeline applies on its
+    // strand). Payloads that do not decode (invalid UTF-8 included) change
+    // nothing. An allocation failure costs only this payload.
+    void apply(std::string payload);
+
+    // Counts messages afresh, for a new connection (market::FeedStatus).
+    void restart_count() { messages_.restart_count(); }
+
+private:
+    market::MessageApplier messages_;
+};
 
 // The program's sink: the store's connected flag and feed status, and every
 // payload applied to its rows. It never ends the feed. Destroyed, it sets the
@@ -192,10 +209,6 @@ boost::asio::awaitable<void> feed_loop(Connect connect, Sink& sink,
 }
 
 }  // namespace detail
-
-// The connect step the program's options choose (app::choose_feed): one
-// transport or the other, each with its own settings.
-using FeedConnect = std::variant<WebSocketConnect, QuicConnect>;
 
 // What run_feed connects with: a transport's connect step, or the choice of one.
 template <class Connect>

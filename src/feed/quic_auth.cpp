@@ -1,6 +1,6 @@
 #include "feed/detail/quic_auth.hpp"
 
-#include "feed/quic_error.hpp"
+#include "feed/detail/quic_error.hpp"
 #include "market/json_text.hpp"
 #include "text/utf8.hpp"
 

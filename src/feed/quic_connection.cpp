@@ -1,6 +1,6 @@
 // QuicConnection: the owner's handle on a QuicEngine (quic_engine.cpp), whose
 // calls it makes on the engine's strand and whose life it ends.
-#include "feed/quic_connection.hpp"
+#include "feed/detail/quic_connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>

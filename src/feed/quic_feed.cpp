@@ -1,5 +1,3 @@
-#include "feed/quic_feed.hpp"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,8 +7,12 @@
 #include <exception>
 #include <utility>
 
+#include "feed/connect.hpp"
 #include "feed/detail/own_thread.hpp"
 #include "feed/detail/quic_auth.hpp"
+#include "feed/detail/quic_connection.hpp"
+#include "feed/detail/quic_error.hpp"
+#include "feed/detail/quic_target.hpp"
 #include "feed/detail/step_bound.hpp"
 #include "text/utf8.hpp"
 
@@ -66,15 +68,22 @@ awaitable<std::expected<void, FeedError>> authenticate(QuicConnection& quic, std
 
 }  // namespace
 
-QuicSource::QuicSource(QuicConnection connection) : connection_(std::move(connection)) {}
+QuicSource::QuicSource(QuicConnection connection)
+    : connection_(std::make_unique<QuicConnection>(std::move(connection))) {}
+QuicSource::QuicSource(QuicSource&&) noexcept = default;
+QuicSource& QuicSource::operator=(QuicSource&&) noexcept = default;
 
-QuicSource::~QuicSource() { connection_.close(QUIC_CLOSE_CODE, "done"); }
+QuicSource::~QuicSource() {
+    if (connection_) connection_->close(QUIC_CLOSE_CODE, "done");
+}
+
+QuicConnectionCounters QuicSource::counters() const { return connection_->counters(); }
 
 awaitable<NextPayload> QuicSource::next() {
     for (;;) {
-        auto message = co_await connection_.next_message();
+        auto message = co_await connection_->next_message();
         if (!message) {
-            connection_.close(QUIC_CLOSE_CODE, "done");
+            connection_->close(QUIC_CLOSE_CODE, "done");
             co_return quic_failure(QuicFeedErrc::connection_ended,
                                    "QUIC uni stream error: " + message.error().detail);
         }

@@ -1,4 +1,4 @@
-#include "feed/tcp_lookup.hpp"
+#include "feed/detail/tcp_lookup.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>

@@ -1,5 +1,3 @@
-#include "feed/websocket_feed.hpp"
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -31,10 +29,11 @@
 #include <vector>
 
 #include "asio/byte_stream.hpp"
+#include "feed/connect.hpp"
 #include "feed/detail/own_thread.hpp"
 #include "feed/detail/step_bound.hpp"
-#include "feed/tcp_lookup.hpp"
-#include "feed/trust_roots.hpp"
+#include "feed/detail/tcp_lookup.hpp"
+#include "feed/detail/trust_roots.hpp"
 #include "market/schema.hpp"
 #include "parse/ws_url.hpp"
 

@@ -12,9 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "feed/connect.hpp"
 #include "feed/pipeline.hpp"
-#include "feed/reconnect.hpp"
-#include "feed/websocket_feed.hpp"
 #include "market/store.hpp"
 #include "support/test_runtime.hpp"
 #include "support/wait.hpp"

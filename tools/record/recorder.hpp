@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "feed/connect.hpp"
 #include "feed/feed_source.hpp"
 #include "feed/pipeline.hpp"
-#include "feed/reconnect.hpp"
 #include "record/recording.hpp"
 #include "record/recording_file.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "feed/feed_source.hpp"
+#include "feed/feed_error.hpp"
 
 namespace scanner::feed {
 

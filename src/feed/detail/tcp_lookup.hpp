@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "feed/feed_source.hpp"
+#include "feed/feed_error.hpp"
 
 namespace scanner::feed {
 
