@@ -1,6 +1,4 @@
 // The system resolver for TCP connections, compared with getaddrinfo itself.
-#include "feed/detail/tcp_lookup.hpp"
-
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -8,6 +6,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "feed/detail/name_lookup.hpp"
 
 namespace scanner::feed {
 namespace {

@@ -161,6 +161,13 @@ struct QuicTransportLimits {
     std::chrono::steady_clock::duration stop_grace = std::chrono::seconds(2);
 };
 
+// The system resolver (getaddrinfo) as a HostResolver: the first address in
+// its order, whatever its family; "DNS resolution failed for '...': ..." or
+// "No addresses found for '...'" when it has none. Blocks as long as the
+// resolver takes (connect_quic calls it on a thread of its own).
+std::expected<boost::asio::ip::udp::endpoint, std::string> resolve_with_system(const std::string& host,
+                                                                               std::uint16_t port);
+
 // Where and how the QUIC feed connects; the task keeps its own copy.
 struct QuicFeedSettings {
     std::string quic_url;                        // parsed and resolved afresh on every attempt

@@ -11,6 +11,7 @@
 
 #include "feed/detail/quic_error.hpp"
 #include "feed/detail/quic_tls.hpp"
+#include "parse/ip_text.hpp"
 
 namespace scanner::feed {
 namespace {

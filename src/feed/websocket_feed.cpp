@@ -18,7 +18,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -30,9 +29,9 @@
 
 #include "asio/byte_stream.hpp"
 #include "feed/connect.hpp"
+#include "feed/detail/name_lookup.hpp"
 #include "feed/detail/own_thread.hpp"
 #include "feed/detail/step_bound.hpp"
-#include "feed/detail/tcp_lookup.hpp"
 #include "feed/detail/trust_roots.hpp"
 #include "market/schema.hpp"
 #include "parse/ws_url.hpp"
@@ -307,19 +306,14 @@ awaitable<std::expected<net::ByteStream, FeedError>> open_stream(Connection& con
     co_return std::move(stream);
 }
 
-// The addresses to try, in order. An IP literal is its own address; a name goes
-// to the system resolver on a thread of its own, so that no worker ever waits
-// in it and a lookup that hangs holds up neither the runtime nor its shutdown
-// (the task waiting for it is simply dropped).
+// The addresses to try, in order. An IP literal is its own address, as the
+// URL parser read it; a name goes to the system resolver on a thread of its
+// own, so that no worker ever waits in it and a lookup that hangs holds up
+// neither the runtime nor its shutdown (the task waiting for it is simply
+// dropped).
 awaitable<std::expected<std::vector<tcp::endpoint>, FeedError>> endpoints_of(const WsTarget& target) {
-    if (target.host_is_ip) {
-        boost::system::error_code error;
-        const asio::ip::address address = asio::ip::make_address(target.host, error);
-        if (error) co_return std::unexpected(failure(error, "resolve"));
-        std::uint16_t port = 0;  // the parser gives 1 to 65535 in decimal
-        std::from_chars(target.port.data(), target.port.data() + target.port.size(), port);
-        co_return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
-    }
+    if (target.address)
+        co_return std::vector<tcp::endpoint>{tcp::endpoint(*target.address, target.port_number)};
     auto lookup = [host = target.host, port = target.port] { return lookup_tcp_endpoints(host, port); };
     auto found = co_await call_on_own_thread(std::move(lookup));
     if (!found) {
