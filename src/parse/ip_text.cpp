@@ -10,22 +10,28 @@ namespace scanner::feed {
 
 namespace ip = boost::asio::ip;
 
-std::optional<ip::address> parse_ipv4_text(std::string_view text) {
+namespace {
+
+// The address of family `Family` (AF_INET with in_addr, AF_INET6 with
+// in6_addr) that the system reads in `text`.
+template <int Family, class Raw, class Address>
+std::optional<ip::address> read_address(std::string_view text) {
     const std::string owned(text);
-    in_addr raw{};
-    if (inet_pton(AF_INET, owned.c_str(), &raw) != 1) return std::nullopt;
-    ip::address_v4::bytes_type bytes;
+    Raw raw{};
+    if (inet_pton(Family, owned.c_str(), &raw) != 1) return std::nullopt;
+    typename Address::bytes_type bytes;
     std::memcpy(bytes.data(), &raw, bytes.size());
-    return ip::address(ip::address_v4(bytes));
+    return ip::address(Address(bytes));
+}
+
+}  // namespace
+
+std::optional<ip::address> parse_ipv4_text(std::string_view text) {
+    return read_address<AF_INET, in_addr, ip::address_v4>(text);
 }
 
 std::optional<ip::address> parse_ipv6_text(std::string_view text) {
-    const std::string owned(text);
-    in6_addr raw{};
-    if (inet_pton(AF_INET6, owned.c_str(), &raw) != 1) return std::nullopt;
-    ip::address_v6::bytes_type bytes;
-    std::memcpy(bytes.data(), &raw, bytes.size());
-    return ip::address(ip::address_v6(bytes));
+    return read_address<AF_INET6, in6_addr, ip::address_v6>(text);
 }
 
 std::optional<ip::address> parse_ip_text(std::string_view text) {
