@@ -119,7 +119,7 @@ void BM_WebSocketFeedUpdates(benchmark::State& state) {
     for (auto _ : state) {
         auto server = blast_server(snapshot, messages, updates);
         FeedFixture feed;
-        feed.spawn(scanner::feed::run_feed(scanner::feed::WebSocketConnect{.url = server.url()},
+        feed.spawn(scanner::feed::run_feed(scanner::feed::WebSocketConnect{server.url(), std::nullopt, {}},
                                            feed.store_handle()));
         {
             UiLikeReader reader(feed.store());
@@ -158,7 +158,7 @@ void BM_WebSocketFeedSnapshot(benchmark::State& state) {
         auto server = blast_server(snapshot, no_updates, 0);
         FeedFixture feed;
         const Clock::time_point start = Clock::now();
-        feed.spawn(scanner::feed::run_feed(scanner::feed::WebSocketConnect{.url = server.url()},
+        feed.spawn(scanner::feed::run_feed(scanner::feed::WebSocketConnect{server.url(), std::nullopt, {}},
                                            feed.store_handle()));
         if (!wait_until([&] { return feed.has_row("END"); }, 300s, 100us)) {
             state.SkipWithError("the snapshot did not arrive");

@@ -55,7 +55,7 @@ Measured run_feed_task(const std::string& url, double seconds) {
     auto runtime = scanner::app::Runtime::create();
     if (!runtime) std::exit(2);
     auto store = scanner::market::make_store(100);
-    runtime->spawn(scanner::feed::run_feed(scanner::feed::WebSocketConnect{.url = url}, store));
+    runtime->spawn(scanner::feed::run_feed(scanner::feed::WebSocketConnect{url, std::nullopt, {}}, store));
     while (store->lock()->rows_by_symbol.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double cpu = cpu_seconds();
     const Clock::time_point start = Clock::now();

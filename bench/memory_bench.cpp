@@ -65,7 +65,8 @@ public:
     Client(const std::string& url, int workers)
         : store_(scanner::market::make_store(100)),
           runtime_(scanner::test_support::make_runtime(static_cast<std::size_t>(workers))) {
-        runtime_.spawn(scanner::feed::run_feed(scanner::feed::WebSocketConnect{.url = url}, store_));
+        runtime_.spawn(
+            scanner::feed::run_feed(scanner::feed::WebSocketConnect{url, std::nullopt, {}}, store_));
     }
     bool has(const char* symbol) { return store_->lock()->rows_by_symbol.contains(symbol); }
     std::size_t rows() { return store_->lock()->rows_by_symbol.size(); }

@@ -209,8 +209,7 @@ void BM_WebSocketFeedRowsPerSecond(benchmark::State& state) {
         Runtime runtime = make_runtime(2);
         asio::co_spawn(
             runtime.executor(),
-            scanner::feed::run_feed(
-                scanner::feed::WebSocketConnect{.url = server.url(), .trust_roots_pem = roots}, store),
+            scanner::feed::run_feed(scanner::feed::WebSocketConnect{server.url(), roots, {}}, store),
             asio::detached);
         if (!time_flood(state, *store, runtime, messages, cpu_seconds, elapsed_seconds)) return;
         rows_applied += static_cast<double>(messages - 1) * ROWS;
