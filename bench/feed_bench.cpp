@@ -1,6 +1,6 @@
 // End-to-end throughput of the WebSocket feed on loopback: an in-process Beast
 // server sends pre-generated updates as fast as it can; the real
-// run_websocket_feed applies them to a real store while a UI-like thread takes
+// run_feed applies them to a real store while a UI-like thread takes
 // the store's lock ten times a second and composes a "frame" under it.
 #include <benchmark/benchmark.h>
 
@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "feed/websocket_feed.hpp"
+#include "feed/connect.hpp"
+#include "feed/pipeline.hpp"
 #include "market/store.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
@@ -118,7 +119,8 @@ void BM_WebSocketFeedUpdates(benchmark::State& state) {
     for (auto _ : state) {
         auto server = blast_server(snapshot, messages, updates);
         FeedFixture feed;
-        feed.spawn(scanner::feed::run_websocket_feed(server.url(), feed.store_handle()));
+        feed.spawn(scanner::feed::run_feed(scanner::feed::WebSocketConnect{server.url(), std::nullopt, {}},
+                                           feed.store_handle()));
         {
             UiLikeReader reader(feed.store());
             if (!wait_until([&] { return feed.row_count() >= universe.rows().size(); }, 60s, 100us)) {
@@ -156,7 +158,8 @@ void BM_WebSocketFeedSnapshot(benchmark::State& state) {
         auto server = blast_server(snapshot, no_updates, 0);
         FeedFixture feed;
         const Clock::time_point start = Clock::now();
-        feed.spawn(scanner::feed::run_websocket_feed(server.url(), feed.store_handle()));
+        feed.spawn(scanner::feed::run_feed(scanner::feed::WebSocketConnect{server.url(), std::nullopt, {}},
+                                           feed.store_handle()));
         if (!wait_until([&] { return feed.has_row("END"); }, 300s, 100us)) {
             state.SkipWithError("the snapshot did not arrive");
             return;

@@ -1,5 +1,5 @@
 // The feed's CPU per row against a floor: the same paced feed read either by
-// the program's WebSocket feed task (run_websocket_feed into a store, on the
+// the program's WebSocket feed task (run_feed into a store, on the
 // program's runtime) or by the least a client can do (one thread, a blocking
 // Beast read loop, simdjson On-Demand into plain rows kept in a hash table).
 //
@@ -26,7 +26,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "feed/websocket_feed.hpp"
+#include "feed/connect.hpp"
+#include "feed/pipeline.hpp"
 #include "market/store.hpp"
 #include "runtime/runtime.hpp"
 
@@ -54,7 +55,7 @@ Measured run_feed_task(const std::string& url, double seconds) {
     auto runtime = scanner::app::Runtime::create();
     if (!runtime) std::exit(2);
     auto store = scanner::market::make_store(100);
-    runtime->spawn(scanner::feed::run_websocket_feed(url, store));
+    runtime->spawn(scanner::feed::run_feed(scanner::feed::WebSocketConnect{url, std::nullopt, {}}, store));
     while (store->lock()->rows_by_symbol.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double cpu = cpu_seconds();
     const Clock::time_point start = Clock::now();

@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "feed/websocket_feed.hpp"
+#include "feed/connect.hpp"
+#include "feed/pipeline.hpp"
 #include "market/search_name.hpp"
 #include "market/store.hpp"
 #include "sim/feed_json.hpp"
@@ -57,14 +58,15 @@ void trim() {
 // Starts peak tracking afresh (VmHWM back to the current RSS).
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The client as the program runs it: run_websocket_feed on the program's
+// The client as the program runs it: run_feed on the program's
 // runtime with `workers` threads.
 class Client {
 public:
     Client(const std::string& url, int workers)
         : store_(scanner::market::make_store(100)),
           runtime_(scanner::test_support::make_runtime(static_cast<std::size_t>(workers))) {
-        runtime_.spawn(scanner::feed::run_websocket_feed(url, store_));
+        runtime_.spawn(
+            scanner::feed::run_feed(scanner::feed::WebSocketConnect{url, std::nullopt, {}}, store_));
     }
     bool has(const char* symbol) { return store_->lock()->rows_by_symbol.contains(symbol); }
     std::size_t rows() { return store_->lock()->rows_by_symbol.size(); }

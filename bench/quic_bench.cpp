@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "feed/quic_feed.hpp"
-#include "feed/websocket_feed.hpp"
+#include "feed/connect.hpp"
+#include "feed/pipeline.hpp"
 #include "support/quic_peer_process.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_runtime.hpp"
@@ -161,7 +161,10 @@ void BM_QuicFeedRowsPerSecond(benchmark::State& state) {
         auto store = scanner::market::make_store(50);
         Runtime runtime = make_runtime(2);
         asio::co_spawn(runtime.executor(),
-                       scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
+                       scanner::feed::run_feed(scanner::feed::QuicConnect{scanner::feed::quic_feed_settings(
+                                                   peer.url(), "key", peer.ca_pem())},
+                                               store),
+                       asio::detached);
         const ServerCpu peer_cpu = [pid = peer.pid()] { return process_cpu_seconds(pid); };
         if (!time_flood(state, *store, runtime, messages, cpu_seconds, elapsed_seconds, peer_cpu,
                         &peer_cpu_seconds)) {
@@ -204,8 +207,10 @@ void BM_WebSocketFeedRowsPerSecond(benchmark::State& state) {
             identity);
         auto store = scanner::market::make_store(50);
         Runtime runtime = make_runtime(2);
-        asio::co_spawn(runtime.executor(), scanner::feed::run_websocket_feed(server.url(), store, roots),
-                       asio::detached);
+        asio::co_spawn(
+            runtime.executor(),
+            scanner::feed::run_feed(scanner::feed::WebSocketConnect{server.url(), roots, {}}, store),
+            asio::detached);
         if (!time_flood(state, *store, runtime, messages, cpu_seconds, elapsed_seconds)) return;
         rows_applied += static_cast<double>(messages - 1) * ROWS;
     }
@@ -318,7 +323,10 @@ void BM_QuicTimeToConnected(benchmark::State& state) {
         auto runtime = std::make_unique<Runtime>(make_runtime(2));
         const auto start = Clock::now();
         asio::co_spawn(runtime->executor(),
-                       scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
+                       scanner::feed::run_feed(scanner::feed::QuicConnect{scanner::feed::quic_feed_settings(
+                                                   peer.url(), "key", peer.ca_pem())},
+                                               store),
+                       asio::detached);
         if (!wait_for([&] { return store->lock()->connected; }, 10s, 20us)) {
             state.SkipWithError("never connected");
             return;
@@ -342,7 +350,10 @@ void BM_QuicSoakMillionMessages(benchmark::State& state) {
         auto store = scanner::market::make_store(50);
         Runtime runtime = make_runtime(2);
         asio::co_spawn(runtime.executor(),
-                       scanner::feed::run_quic_feed(peer.url(), "key", store, peer.ca_pem()), asio::detached);
+                       scanner::feed::run_feed(scanner::feed::QuicConnect{scanner::feed::quic_feed_settings(
+                                                   peer.url(), "key", peer.ca_pem())},
+                                               store),
+                       asio::detached);
         if (!wait_for([&] { return row_reached(*store, "U0", 10'000.5); }, 120s, 1ms)) {
             state.SkipWithError("the first 10,000 messages did not arrive");
             return;

@@ -1,4 +1,4 @@
-#include "feed/datagram_receiver.hpp"
+#include "feed/detail/datagram_receiver.hpp"
 
 #include <gtest/gtest.h>
 

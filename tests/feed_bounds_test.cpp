@@ -14,9 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "feed/connect.hpp"
 #include "feed/pipeline.hpp"
-#include "feed/quic_feed.hpp"
-#include "feed/websocket_feed.hpp"
 #include "support/feed_fixture.hpp"
 #include "support/quic_peer_process.hpp"
 #include "support/silent_peers.hpp"

@@ -19,8 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "feed/quic_feed.hpp"
-#include "feed/websocket_feed.hpp"
+#include "feed/connect.hpp"
 #include "support/feed_fixture.hpp"
 #include "support/quic_peer_process.hpp"
 #include "support/silent_peers.hpp"

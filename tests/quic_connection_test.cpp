@@ -1,4 +1,4 @@
-#include "feed/quic_connection.hpp"
+#include "feed/detail/quic_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "feed/quic_feed.hpp"
-#include "feed/quic_target.hpp"
+#include "feed/connect.hpp"
+#include "feed/detail/quic_auth.hpp"
+#include "feed/detail/quic_target.hpp"
 #include "support/quic_peer_process.hpp"
 
 // GCC 12 pairs the inlined allocation of an Asio awaitable frame (its
@@ -72,7 +73,7 @@ asio::awaitable<std::expected<void, std::string>> set_up(QuicConnection& quic) {
 // the consumer's last one.
 asio::awaitable<StreamReport> consume_messages(std::string url, std::string ca_pem, Consumer consumer) {
     StreamReport report;
-    auto target = parse_quic_url(url);
+    auto target = parse_quic_url(url, resolve_with_system);
     auto config = build_quic_client_config(ca_pem);
     const auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto socket = open_quic_endpoint(strand);

@@ -1,5 +1,3 @@
-#include "feed/quic_feed.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "feed/connect.hpp"
+#include "feed/detail/quic_auth.hpp"
+#include "feed/pipeline.hpp"
 #include "support/feed_fixture.hpp"
 #include "support/quic_peer_process.hpp"
 
@@ -81,7 +82,8 @@ TEST(QuicFeed, ConnectsAuthenticatesAndAppliesMessages) {
     QuicPeerProcess peer({"-after-plan", "hold"},
                          "msg " + update_text("AAA", 1.5) + "\nmsg " + update_text("BBB", 2.5) + "\n");
     FeedFixture fixture;
-    fixture.spawn(run_quic_feed(peer.url(), "k\"ey\\\x02", fixture.store_handle(), peer.ca_pem()));
+    fixture.spawn(run_feed(QuicConnect{quic_feed_settings(peer.url(), "k\"ey\\\x02", peer.ca_pem())},
+                           fixture.store_handle()));
 
     ASSERT_TRUE(wait_until([&] { return fixture.has_row("AAA") && fixture.has_row("BBB"); }));
     EXPECT_TRUE(fixture.connected());
@@ -93,7 +95,8 @@ TEST(QuicFeed, ConnectsAuthenticatesAndAppliesMessages) {
 TEST(QuicFeed, WithoutKeyTheLineCarriesAnEmptyKey) {
     QuicPeerProcess peer({"-after-plan", "hold"});
     FeedFixture fixture;
-    fixture.spawn(run_quic_feed(peer.url(), std::nullopt, fixture.store_handle(), peer.ca_pem()));
+    fixture.spawn(run_feed(QuicConnect{quic_feed_settings(peer.url(), std::nullopt, peer.ca_pem())},
+                           fixture.store_handle()));
     ASSERT_TRUE(wait_until([&] { return fixture.connected(); }));
     EXPECT_EQ(peer.wait_for_line("auth ", 1s), R"(auth "{\"action\":\"auth\",\"api_key\":\"\"}\n")");
 }
@@ -146,7 +149,7 @@ TEST(QuicFeed, ResolvesTheHostOffTheWorkersAndConnectsToItsAddress) {
         lookup->threads.push_back(std::this_thread::get_id());
         return asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), port);
     };
-    fixture.spawn(run_quic_feed(settings, fixture.store_handle(), 100ms));
+    fixture.spawn(run_feed(QuicConnect{settings}, fixture.store_handle(), 100ms));
     ASSERT_TRUE(wait_until([&] { return fixture.connected(); }));
     std::lock_guard lock(lookup->mutex);
     EXPECT_EQ(lookup->hosts, std::vector<std::string>{"feed.test:" + std::to_string(peer.port())});
@@ -169,7 +172,7 @@ TEST(QuicFeed, AStuckResolverNeitherHoldsAWorkerNorDelaysShutdown) {
     };
     auto entered_future = entered->get_future();
     FeedFixture fixture(1);
-    fixture.spawn(run_quic_feed(settings, fixture.store_handle(), 100ms));
+    fixture.spawn(run_feed(QuicConnect{settings}, fixture.store_handle(), 100ms));
     ASSERT_EQ(entered_future.wait_for(10s), std::future_status::ready);
 
     auto ran = asio::post(fixture.runtime().executor(), std::packaged_task<void()>([] {}));
@@ -259,7 +262,8 @@ TEST(QuicFeed, EachStreamFaultCostsOnlyItsMessage) {
                              "msg " + update_text("LAST", 11) + "\n";
     QuicPeerProcess peer({"-after-plan", "hold"}, plan);
     FeedFixture fixture;
-    fixture.spawn(run_quic_feed(peer.url(), "key", fixture.store_handle(), peer.ca_pem()));
+    fixture.spawn(
+        run_feed(QuicConnect{quic_feed_settings(peer.url(), "key", peer.ca_pem())}, fixture.store_handle()));
 
     ASSERT_TRUE(wait_until([&] { return fixture.has_row("LAST"); }, 20s));
     EXPECT_TRUE(fixture.has_row("BIG"));
@@ -279,7 +283,8 @@ TEST(QuicFeed, RaisesTheStreamLimitAsStreamsAreConsumed) {
     // Far more streams than the initial limit of 100, in one connection.
     QuicPeerProcess peer({"-after-plan", "hold"}, "flood 1000 2 S\n");
     FeedFixture fixture;
-    fixture.spawn(run_quic_feed(peer.url(), "key", fixture.store_handle(), peer.ca_pem()));
+    fixture.spawn(
+        run_feed(QuicConnect{quic_feed_settings(peer.url(), "key", peer.ca_pem())}, fixture.store_handle()));
     ASSERT_TRUE(wait_until(
         [&] {
             auto lock = fixture.store().lock();
@@ -302,8 +307,8 @@ TEST(QuicFeed, ServerCloseDisconnectsAtOnceAndRetriesAfterThePause) {
     constexpr std::chrono::milliseconds pause = TEST_PAUSE;
     QuicPeerProcess peer({"-after-plan", "close", "-linger", "200ms"}, "msg " + update_text("AAA", 1) + "\n");
     FeedFixture fixture;
-    fixture.spawn(
-        run_quic_feed(quic_feed_settings(peer.url(), "key", peer.ca_pem()), fixture.store_handle(), pause));
+    fixture.spawn(run_feed(QuicConnect{quic_feed_settings(peer.url(), "key", peer.ca_pem())},
+                           fixture.store_handle(), pause));
 
     ASSERT_TRUE(wait_until([&] { return fixture.connected() && fixture.has_row("AAA"); }));
     ASSERT_TRUE(peer.wait_for_line("closed-by server", 5s).has_value());
@@ -335,7 +340,7 @@ FeedFixture short_idle_feed(QuicPeerProcess& peer) {
     FeedFixture fixture;
     QuicFeedSettings settings = quic_feed_settings(peer.url(), "key", peer.ca_pem());
     settings.limits.idle_timeout_ms = 1000;
-    fixture.spawn(run_quic_feed(std::move(settings), fixture.store_handle(), TEST_PAUSE));
+    fixture.spawn(run_feed(QuicConnect{std::move(settings)}, fixture.store_handle(), TEST_PAUSE));
     return fixture;
 }
 

@@ -1,4 +1,4 @@
-#include "feed/quic_stream_ledger.hpp"
+#include "feed/detail/quic_stream_ledger.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "feed/quic_target.hpp"
+#include "feed/detail/quic_target.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "feed/connect.hpp"
 // The TLS settings and sessions are tested directly, through the feed
 // layer's private TLS header.
 #include "feed/detail/quic_tls.hpp"
@@ -30,7 +31,7 @@ class QuicUrlResolves : public testing::TestWithParam<ResolvedCase> {};
 
 TEST_P(QuicUrlResolves, GivesAddressPortAndServerName) {
     const auto& c = GetParam();
-    auto target = parse_quic_url(c.url);
+    auto target = parse_quic_url(c.url, resolve_with_system);
     ASSERT_TRUE(target.has_value()) << target.error();
     EXPECT_EQ(target->remote_address.address(), ip::make_address(c.address));
     EXPECT_EQ(target->remote_address.port(), c.port);
@@ -59,7 +60,7 @@ class QuicUrlFails : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(QuicUrlFails, WithTheExactText) {
     const auto& c = GetParam();
-    auto target = parse_quic_url(c.url);
+    auto target = parse_quic_url(c.url, resolve_with_system);
     ASSERT_FALSE(target.has_value()) << c.url;
     EXPECT_EQ(target.error(), c.error);
 }
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuicUrl, HostNameGoesThroughTheSystemResolver) {
-    auto target = parse_quic_url("quic://localhost:4433");
+    auto target = parse_quic_url("quic://localhost:4433", resolve_with_system);
     ASSERT_TRUE(target.has_value()) << target.error();
     EXPECT_TRUE(target->remote_address.address().is_loopback());
     EXPECT_EQ(target->remote_address.port(), 4433);

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "feed/quic_feed.hpp"
+#include "feed/connect.hpp"
 #include "market/store.hpp"
 #include "record/recorder.hpp"
 #include "record/recording.hpp"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "feed/websocket_feed.hpp"
+#include "feed/connect.hpp"
 #include "market/schema.hpp"
 #include "market/store.hpp"
 #include "parse/ws_url.hpp"

@@ -1,6 +1,4 @@
-// The system resolver for TCP connections, compared with getaddrinfo itself.
-#include "feed/tcp_lookup.hpp"
-
+// The system resolver for both transports, compared with getaddrinfo itself.
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -8,6 +6,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "feed/connect.hpp"
+#include "feed/detail/name_lookup.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -49,6 +50,25 @@ TEST(TcpLookup, AnUnknownServiceFailsWithTheResolversError) {
     ASSERT_FALSE(found);
     EXPECT_TRUE(found.error().detail.starts_with("resolve: ")) << found.error().detail;
     EXPECT_TRUE(found.error().code) << found.error().detail;
+}
+
+// The QUIC client's lookup is the same call for a UDP socket: the same
+// addresses in the same order, the first of them the one it dials.
+TEST(TcpLookup, TheUdpFormGivesTheSameAddressesAndQuicTakesTheFirst) {
+    for (const char* host : {"localhost", "127.0.0.1", "::1"}) {
+        const auto tcp_found = lookup_endpoints<tcp>(host, "4433");
+        const auto udp_found = lookup_endpoints<boost::asio::ip::udp>(host, "4433");
+        ASSERT_EQ(tcp_found.has_value(), udp_found.has_value()) << host;
+        if (!tcp_found || tcp_found->empty()) continue;  // e.g. no IPv6 here
+        ASSERT_EQ(tcp_found->size(), udp_found->size()) << host;
+        for (std::size_t i = 0; i < tcp_found->size(); ++i) {
+            EXPECT_EQ((*tcp_found)[i].address(), (*udp_found)[i].address()) << host;
+            EXPECT_EQ((*udp_found)[i].port(), 4433) << host;
+        }
+        const auto first = resolve_with_system(host, 4433);
+        ASSERT_TRUE(first) << host << ": " << first.error();
+        EXPECT_EQ(*first, udp_found->front()) << host;
+    }
 }
 
 }  // namespace

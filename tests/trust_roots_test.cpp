@@ -1,4 +1,4 @@
-#include "feed/trust_roots.hpp"
+#include "feed/detail/trust_roots.hpp"
 
 #include <gtest/gtest.h>
 

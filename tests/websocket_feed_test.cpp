@@ -1,5 +1,3 @@
-#include "feed/websocket_feed.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "feed/connect.hpp"
 #include "market/store.hpp"
 #include "support/child_process.hpp"
 #include "support/feed_fixture.hpp"

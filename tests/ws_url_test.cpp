@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/address.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -47,6 +50,33 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"ws://www%2droot.example.com/", false, "www-root.example.com", false, "80",
                 "www%2droot.example.com", "/"},
         UrlCase{"ws://example.com:/x", false, "example.com", false, "80", "example.com", "/x"}));
+
+// What the connect step takes without reading the text again: an IP
+// literal's address (none for a name) and the port as a number.
+TEST(WsUrlParsing, GivesTheLiteralsAddressAndThePortAsNumbers) {
+    struct Case {
+        const char* url;
+        std::optional<boost::asio::ip::address> address;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"ws://127.0.0.1:8080/feed", boost::asio::ip::make_address("127.0.0.1"), 8080},
+        {"wss://[::1]:9443/", boost::asio::ip::make_address("::1"), 9443},
+        {"wss://[2001:db8::7]/", boost::asio::ip::make_address("2001:db8::7"), 443},
+        {"ws://10.0.0.1/", boost::asio::ip::make_address("10.0.0.1"), 80},
+        {"wss://example.com:444/p", std::nullopt, 444},
+        {"ws://example.com:/x", std::nullopt, 80},
+        {"ws://localhost/", std::nullopt, 80},
+    };
+    for (const Case& c : cases) {
+        const auto target = parse_ws_url(c.url);
+        ASSERT_TRUE(target.has_value()) << c.url << ": " << target.error();
+        EXPECT_EQ(target->address, c.address) << c.url;
+        EXPECT_EQ(target->address.has_value(), target->host_is_ip) << c.url;
+        EXPECT_EQ(target->port_number, c.port) << c.url;
+        EXPECT_EQ(target->port, std::to_string(c.port)) << c.url;
+    }
+}
 
 class UnusableWsUrl : public ::testing::TestWithParam<const char*> {};
 

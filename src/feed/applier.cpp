@@ -1,7 +1,7 @@
-#include "feed/applier.hpp"
-
 #include <new>
 #include <utility>
+
+#include "feed/pipeline.hpp"
 
 namespace scanner::feed {
 

@@ -1,3 +1,5 @@
+#include "feed/feed_error.hpp"
+
 #include <openssl/err.h>
 
 #include <boost/asio/error.hpp>
@@ -6,8 +8,6 @@
 #include <boost/system/error_code.hpp>
 #include <string>
 #include <string_view>
-
-#include "feed/feed_source.hpp"
 
 namespace scanner::feed {
 namespace {

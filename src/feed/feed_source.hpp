@@ -1,52 +1,19 @@
 // What every transport gives the feed pipeline: one connection attempt's
-// source of payloads, and the one error type that ends an attempt.
+// source of payloads, and the sources of the two transports.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <concepts>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <type_traits>
+
+#include "feed/feed_error.hpp"
 
 namespace scanner::feed {
-
-// Why a connection attempt failed or ended: a code to branch on and a detail
-// for people reading tests; failure_reason gives the words for people.
-struct FeedError {
-    std::error_code code;  // what kind of failure (network, TLS, protocol, ...)
-    std::string detail;    // the specifics, e.g. the server's close reason
-    // The HTTP status of the server's answer when it declined the WebSocket
-    // upgrade (401 for a key it refuses); 0 for every other failure.
-    unsigned http_status = 0;
-};
-
-// The failures the feed layer itself decides on, the same for both transports:
-// a URL it cannot use, a step of an attempt that ran past ATTEMPT_STEP_BOUND
-// (feed/reconnect.hpp), an open connection that stopped answering.
-enum class FeedErrc {
-    unusable_url = 1,               // the detail is the URL parser's text
-    tcp_connect_timed_out,          // no TCP connection within the bound
-    tls_handshake_timed_out,        // the TLS handshake did not finish within the bound
-    websocket_handshake_timed_out,  // no answer to the WebSocket upgrade within the bound
-    quic_handshake_timed_out,       // the QUIC handshake did not finish within the bound
-    auth_reply_timed_out,           // no QUIC authentication reply within the bound
-    keep_alive_unanswered,          // nothing came back after the WebSocket keep-alive's ping
-};
-const std::error_category& feed_category();
-std::error_code make_error_code(FeedErrc errc);
-
-// Why the attempt failed, in the plain words a person reads: "Connection
-// refused", "The WebSocket handshake was declined by the remote peer (HTTP
-// 401)", "Host not found", "certificate verify failed", "unusable URL: " and
-// the parser's text, "QUIC handshake failed", "no reply to keep-alive", "TLS
-// handshake timed out" and the other bounds' texts; for anything else the
-// description of the error's code. Never holds the API key, a URL's query or
-// anything the server sent but its HTTP status. Thread-safe. The connection
-// box and scanner-record's progress line show it.
-std::string failure_reason(const FeedError& why);
 
 // Takes one payload (a whole feed text) from a source, in arrival order;
 // returning false ends the delivery.
@@ -77,7 +44,60 @@ boost::asio::awaitable<std::optional<FeedError>> deliver_each(Next next, Payload
     }
 }
 
-}  // namespace scanner::feed
+// One open WebSocket connection. deliver_to() hands on every text, binary,
+// ping, pong and close payload in arrival order: each data message before the
+// next is read, so none waits anywhere but in the socket, and a control
+// payload from inside the read that meets it, not held back until the next
+// data message. The layer answers pings and closes itself; the connection's
+// keep-alive pings a silent server. Use it on the strand it was opened on;
+// destroying it closes the connection.
+class WebSocketSource {
+public:
+    struct Connection;
+    explicit WebSocketSource(std::shared_ptr<Connection> connection);
+    WebSocketSource(WebSocketSource&&) noexcept;
+    WebSocketSource& operator=(WebSocketSource&&) noexcept;
+    ~WebSocketSource();
 
-template <>
-struct std::is_error_code_enum<scanner::feed::FeedErrc> : std::true_type {};
+    boost::asio::awaitable<std::optional<FeedError>> deliver_to(PayloadTaker& take);
+
+private:
+    std::shared_ptr<Connection> connection_;
+};
+
+// What a connection has done so far, for tests and benchmarks.
+struct QuicConnectionCounters {
+    std::uint64_t datagrams_received = 0;  // datagrams read from the socket
+    std::uint64_t datagrams_sent = 0;      // datagrams written to the socket
+    std::uint64_t messages_queued = 0;     // finished messages put into the queue
+    std::uint64_t held_bytes = 0;          // message bytes held now (streams and queue)
+    std::uint64_t peak_held_bytes = 0;     // the most message bytes ever held at once
+};
+
+class QuicConnection;
+
+// An authenticated QUIC feed connection. next() yields the next message (one
+// per server stream, in stream order, valid UTF-8) or, once the connection has
+// ended, the error that ended it; a stream that is short, reset, too long or
+// not UTF-8 costs its own message only. Closing (code 0, "done") happens when
+// the connection ends or the source is destroyed.
+class QuicSource {
+public:
+    explicit QuicSource(QuicConnection connection);
+    QuicSource(QuicSource&&) noexcept;
+    QuicSource& operator=(QuicSource&&) noexcept;
+    ~QuicSource();
+
+    boost::asio::awaitable<NextPayload> next();
+    // next() for each message in turn, as the pipeline takes them.
+    boost::asio::awaitable<std::optional<FeedError>> deliver_to(PayloadTaker& take);
+
+    // The connection's counters (datagrams, held bytes), for tests and benchmarks.
+    QuicConnectionCounters counters() const;
+
+private:
+    std::unique_ptr<QuicConnection> connection_;  // the feed layer's own (feed/detail)
+};
+static_assert(PayloadSource<QuicSource>);
+
+}  // namespace scanner::feed

@@ -20,8 +20,10 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
-#include "feed/applier.hpp"
+#include "feed/connect.hpp"
+#include "feed/feed_error.hpp"
 #include "feed/feed_source.hpp"
 #include "market/store.hpp"
 
@@ -69,6 +71,25 @@ boost::asio::awaitable<std::optional<FeedError>> pump(Source& source, Sink& sink
     PayloadTaker take = [&sink](std::string payload) { return sink.payload(std::move(payload)); };
     co_return co_await source.deliver_to(take);
 }
+
+// The one writer of a feed's rows, payloads in, store changes out.
+// Owns the feed's decoder and snapshot staging table (through
+// market::MessageApplier), which it keeps between payloads.
+class Applier {
+public:
+    explicit Applier(market::SharedStore& store);
+
+    // Applies one payload; one apply at a time (the pipeline applies on its
+    // strand). Payloads that do not decode (invalid UTF-8 included) change
+    // nothing. An allocation failure costs only this payload.
+    void apply(std::string payload);
+
+    // Counts messages afresh, for a new connection (market::FeedStatus).
+    void restart_count() { messages_.restart_count(); }
+
+private:
+    market::MessageApplier messages_;
+};
 
 // The program's sink: the store's connected flag and feed status, and every
 // payload applied to its rows. It never ends the feed. Destroyed, it sets the
@@ -189,6 +210,10 @@ boost::asio::awaitable<void> feed_loop(Connect connect, Sink& sink,
 
 }  // namespace detail
 
+// What run_feed connects with: a transport's connect step, or the choice of one.
+template <class Connect>
+concept FeedConnector = Connector<Connect> || std::same_as<Connect, FeedConnect>;
+
 // The feed loop with any sink: forever connect; on success hand the source's
 // payloads to the sink until it fails; wait `pause`; again. Returns only when
 // a hook of the sink ends it; failures are values, and none escapes the loop.
@@ -202,20 +227,33 @@ boost::asio::awaitable<void> run_feed(Connect connect, Sink& sink,
                             detail::feed_loop(std::move(connect), sink, pause), asio::use_awaitable);
 }
 
+// The same with the transport the choice holds.
+template <FeedSink Sink>
+boost::asio::awaitable<void> run_feed(FeedConnect connect, Sink& sink,
+                                      std::chrono::steady_clock::duration pause) {
+    return std::visit([&sink, pause](auto& chosen) { return run_feed(std::move(chosen), sink, pause); },
+                      connect);
+}
+
 // The feed task: connected=false, then forever: connect; on success
 // connected=true, apply payloads to the store until the source fails,
 // connected=false; wait `pause`; again. It never returns by itself and reports
-// nothing.
+// nothing. The store's feed status follows each attempt (StoreSink).
 //
 // Start it with co_spawn on any executor of a multi-threaded io_context. The
 // store's lock is held only inside each apply and for each write of the flag,
 // never while waiting. Destroying the io_context ends it wherever it waits,
 // and the flag is false again.
-template <Connector Connect>
+template <FeedConnector Connect>
 boost::asio::awaitable<void> run_feed(Connect connect, market::StoreHandle store,
-                                      std::chrono::steady_clock::duration pause) {
+                                      std::chrono::steady_clock::duration pause = RECONNECT_PAUSE) {
     StoreSink sink(std::move(store), pause);
     co_await run_feed(std::move(connect), sink, pause);
 }
+
+// The program's feed task, compiled once in the feed layer: run_feed above
+// with the chosen transport.
+boost::asio::awaitable<void> run_feed(FeedConnect connect, market::StoreHandle store,
+                                      std::chrono::steady_clock::duration pause = RECONNECT_PAUSE);
 
 }  // namespace scanner::feed

@@ -1,4 +1,4 @@
-#include "feed/quic_error.hpp"
+#include "feed/detail/quic_error.hpp"
 
 #include <string>
 

@@ -1,5 +1,3 @@
-#include "feed/quic_feed.hpp"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,10 +7,13 @@
 #include <exception>
 #include <utility>
 
+#include "feed/connect.hpp"
 #include "feed/detail/own_thread.hpp"
+#include "feed/detail/quic_auth.hpp"
+#include "feed/detail/quic_connection.hpp"
+#include "feed/detail/quic_error.hpp"
+#include "feed/detail/quic_target.hpp"
 #include "feed/detail/step_bound.hpp"
-#include "feed/pipeline.hpp"
-#include "market/json_text.hpp"
 #include "text/utf8.hpp"
 
 // GCC 12 pairs the inlined allocation of an Asio awaitable frame (its
@@ -26,9 +27,6 @@ namespace {
 namespace asio = boost::asio;
 using boost::asio::awaitable;
 using boost::asio::use_awaitable;
-
-// The success marker looked for anywhere in the reply.
-constexpr std::string_view AUTH_OK_MARKER = "\"ok\"";
 
 // The handshake, ended by closing the connection unless it finished within `bound`.
 awaitable<std::expected<void, FeedError>> bounded_handshake(QuicConnection& quic,
@@ -62,34 +60,30 @@ awaitable<std::expected<void, FeedError>> authenticate(QuicConnection& quic, std
     const std::string request = format_auth_line(api_key);
     auto reply = co_await bounded_request_line(quic, request, bound);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (!text::is_valid_utf8(*reply)) {
-        co_return quic_failure(QuicFeedErrc::auth_exchange, "authentication reply is not valid UTF-8");
-    }
-    if (reply->find(AUTH_OK_MARKER) == std::string::npos) {
+    auto verdict = auth_verdict(*reply);
+    if (!verdict && verdict.error().code == QuicFeedErrc::auth_rejected)
         quic.close(QUIC_CLOSE_CODE, "auth-failed");
-        co_return quic_failure(QuicFeedErrc::auth_rejected, "QUIC auth failed: " + *reply);
-    }
-    co_return std::expected<void, FeedError>{};
+    co_return verdict;
 }
 
 }  // namespace
 
-std::string format_auth_line(std::string_view api_key) {
-    std::string line = R"({"action":"auth","api_key":)";
-    market::append_json_string(line, api_key);
-    line += "}\n";
-    return line;
+QuicSource::QuicSource(QuicConnection connection)
+    : connection_(std::make_unique<QuicConnection>(std::move(connection))) {}
+QuicSource::QuicSource(QuicSource&&) noexcept = default;
+QuicSource& QuicSource::operator=(QuicSource&&) noexcept = default;
+
+QuicSource::~QuicSource() {
+    if (connection_) connection_->close(QUIC_CLOSE_CODE, "done");
 }
 
-QuicSource::QuicSource(QuicConnection connection) : connection_(std::move(connection)) {}
-
-QuicSource::~QuicSource() { connection_.close(QUIC_CLOSE_CODE, "done"); }
+QuicConnectionCounters QuicSource::counters() const { return connection_->counters(); }
 
 awaitable<NextPayload> QuicSource::next() {
     for (;;) {
-        auto message = co_await connection_.next_message();
+        auto message = co_await connection_->next_message();
         if (!message) {
-            connection_.close(QUIC_CLOSE_CODE, "done");
+            connection_->close(QUIC_CLOSE_CODE, "done");
             co_return quic_failure(QuicFeedErrc::connection_ended,
                                    "QUIC uni stream error: " + message.error().detail);
         }
@@ -162,19 +156,6 @@ QuicFeedSettings quic_feed_settings(std::string quic_url, const std::optional<st
     settings.api_key = api_key.value_or("");
     settings.trust_roots_pem = std::move(trust_roots_pem);
     return settings;
-}
-
-awaitable<void> run_quic_feed(QuicFeedSettings settings, market::StoreHandle store,
-                              std::chrono::milliseconds pause) {
-    // The connection reads and acknowledges on its own strand; the pipeline
-    // applies each message on the applier's strand while the next is taken.
-    return run_feed(QuicConnect{std::move(settings)}, std::move(store), pause);
-}
-
-awaitable<void> run_quic_feed(std::string quic_url, std::optional<std::string> api_key,
-                              market::StoreHandle store, std::optional<std::string> trust_roots_pem) {
-    co_await run_quic_feed(quic_feed_settings(std::move(quic_url), api_key, std::move(trust_roots_pem)),
-                           std::move(store));
 }
 
 }  // namespace scanner::feed

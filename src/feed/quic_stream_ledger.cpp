@@ -1,7 +1,9 @@
-#include "feed/quic_stream_ledger.hpp"
+#include "feed/detail/quic_stream_ledger.hpp"
 
 #include <algorithm>
 #include <utility>
+
+#include "market/schema.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -10,6 +12,13 @@ std::uint64_t read_length(const std::array<std::byte, 4>& prefix) {
     return (std::to_integer<std::uint64_t>(prefix[0]) << 24) |
            (std::to_integer<std::uint64_t>(prefix[1]) << 16) |
            (std::to_integer<std::uint64_t>(prefix[2]) << 8) | std::to_integer<std::uint64_t>(prefix[3]);
+}
+
+// Room for the whole message and the decoder's padding, so that it is
+// decoded in place (market::DECODE_PADDING) as a WebSocket payload is; a
+// no-op for a buffer that has it.
+void reserve_message(std::string& text, std::uint64_t length) {
+    text.reserve(static_cast<std::size_t>(length) + market::DECODE_PADDING);
 }
 
 }  // namespace
@@ -57,9 +66,10 @@ void UniStreamLedger::take_bytes(std::int64_t stream_id, Stream& stream, std::sp
                 return;
             }
             // The stream whose turn it is gets its buffer at the exact length
-            // at once; a waiting stream's grows with what came, so a server
-            // cannot make the client reserve what it never sends.
-            if (stream_id == turn_) stream.text.reserve(stream.length);
+            // (and the decoder's padding) at once; a waiting stream's grows
+            // with what came, so a server cannot make the client reserve what
+            // it never sends.
+            if (stream_id == turn_) reserve_message(stream.text, stream.length);
         }
     }
     if (!prefix_whole(stream)) return;
@@ -117,7 +127,7 @@ void UniStreamLedger::open_window_if_current(std::int64_t stream_id, Stream& str
         pending_.stream_credit.emplace_back(stream_id,
                                             limits_.stream_window_current - limits_.stream_window_waiting);
     }
-    if (prefix_whole(stream) && !stream.failed) stream.text.reserve(stream.length);
+    if (prefix_whole(stream) && !stream.failed) reserve_message(stream.text, stream.length);
 }
 
 void UniStreamLedger::advance() {
@@ -129,7 +139,10 @@ void UniStreamLedger::advance() {
         }
         // A finished message stays held (its text is all a stream holds)
         // until the consumer is done with it.
-        if (stream.complete) finished_.push_back(std::move(stream.text));
+        if (stream.complete) {
+            reserve_message(stream.text, stream.length);  // a message that came whole while waiting
+            finished_.push_back(std::move(stream.text));
+        }
         release(turn_, stream);
         streams_.erase(found);
         turn_ += 4;

@@ -1,4 +1,4 @@
-#include "feed/quic_target.hpp"
+#include "feed/detail/quic_target.hpp"
 
 #include <gnutls/x509.h>
 
@@ -9,8 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "feed/detail/quic_error.hpp"
 #include "feed/detail/quic_tls.hpp"
-#include "feed/quic_error.hpp"
+#include "parse/ip_text.hpp"
 
 namespace scanner::feed {
 namespace {

@@ -1,5 +1,3 @@
-#include "feed/websocket_feed.hpp"
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -20,8 +18,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <charconv>
-#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -31,11 +27,11 @@
 #include <vector>
 
 #include "asio/byte_stream.hpp"
+#include "feed/connect.hpp"
+#include "feed/detail/name_lookup.hpp"
 #include "feed/detail/own_thread.hpp"
 #include "feed/detail/step_bound.hpp"
-#include "feed/pipeline.hpp"
-#include "feed/tcp_lookup.hpp"
-#include "feed/trust_roots.hpp"
+#include "feed/detail/trust_roots.hpp"
 #include "market/schema.hpp"
 #include "parse/ws_url.hpp"
 
@@ -309,19 +305,14 @@ awaitable<std::expected<net::ByteStream, FeedError>> open_stream(Connection& con
     co_return std::move(stream);
 }
 
-// The addresses to try, in order. An IP literal is its own address; a name goes
-// to the system resolver on a thread of its own, so that no worker ever waits
-// in it and a lookup that hangs holds up neither the runtime nor its shutdown
-// (the task waiting for it is simply dropped).
+// The addresses to try, in order. An IP literal is its own address, as the
+// URL parser read it; a name goes to the system resolver on a thread of its
+// own, so that no worker ever waits in it and a lookup that hangs holds up
+// neither the runtime nor its shutdown (the task waiting for it is simply
+// dropped).
 awaitable<std::expected<std::vector<tcp::endpoint>, FeedError>> endpoints_of(const WsTarget& target) {
-    if (target.host_is_ip) {
-        boost::system::error_code error;
-        const asio::ip::address address = asio::ip::make_address(target.host, error);
-        if (error) co_return std::unexpected(failure(error, "resolve"));
-        std::uint16_t port = 0;  // the parser gives 1 to 65535 in decimal
-        std::from_chars(target.port.data(), target.port.data() + target.port.size(), port);
-        co_return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
-    }
+    if (target.address)
+        co_return std::vector<tcp::endpoint>{tcp::endpoint(*target.address, target.port_number)};
     auto lookup = [host = target.host, port = target.port] { return lookup_tcp_endpoints(host, port); };
     auto found = co_await call_on_own_thread(std::move(lookup));
     if (!found) {
@@ -386,13 +377,6 @@ awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::stri
     }
     start_keep_alive(connection, timeouts);
     co_return WebSocketSource(std::move(connection));
-}
-
-awaitable<void> run_websocket_feed(std::string url, market::StoreHandle store,
-                                   std::optional<std::string> trust_roots_pem,
-                                   std::chrono::steady_clock::duration pause, WsTimeouts timeouts) {
-    return run_feed(WebSocketConnect{std::move(url), std::move(trust_roots_pem), timeouts}, std::move(store),
-                    pause);
 }
 
 }  // namespace scanner::feed

@@ -8,8 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "feed/quic_feed.hpp"
-#include "feed/websocket_feed.hpp"
+#include "feed/pipeline.hpp"
 #include "main/entry.hpp"
 #include "main/feed_choice.hpp"
 #include "market/store.hpp"
@@ -40,20 +39,22 @@ void note_endpoint(const Args& args, market::SharedStore& store) {
     locked->feed.endpoint = std::move(endpoint);
 }
 
+// A test's own authority in place of the built-in web roots.
+void set_trust_roots(feed::WebSocketConnect& connect, const std::string& pem) {
+    connect.trust_roots_pem = pem;
+}
+void set_trust_roots(feed::QuicConnect& connect, const std::string& pem) {
+    connect.settings.trust_roots_pem = pem;
+}
+
 void start_feed(const Args& args, Runtime& runtime, const market::StoreHandle& store,
                 const std::optional<std::string>& trust_roots_pem) {
     note_endpoint(args, *store);
     FeedConnect connect = choose_feed(args.protocol, args.url, args.quic_url, args.api_key);
-    if (auto* quic = std::get_if<feed::QuicConnect>(&connect)) {
-        if (trust_roots_pem) quic->settings.trust_roots_pem = trust_roots_pem;
-        runtime.spawn(feed::run_quic_feed(std::move(quic->settings), store, feed::RECONNECT_PAUSE));
-    } else {
-        auto& websocket = std::get<feed::WebSocketConnect>(connect);
-        if (trust_roots_pem) websocket.trust_roots_pem = trust_roots_pem;
-        runtime.spawn(feed::run_websocket_feed(std::move(websocket.url), store,
-                                               std::move(websocket.trust_roots_pem), feed::RECONNECT_PAUSE,
-                                               websocket.timeouts));
+    if (trust_roots_pem) {
+        std::visit([&](auto& chosen) { set_trust_roots(chosen, *trust_roots_pem); }, connect);
     }
+    runtime.spawn(feed::run_feed(std::move(connect), store, feed::RECONNECT_PAUSE));
 }
 
 // What one read of the input came to.

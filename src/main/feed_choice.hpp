@@ -6,14 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "feed/quic_feed.hpp"
-#include "feed/websocket_feed.hpp"
+#include "feed/pipeline.hpp"
 
 namespace scanner::app {
 
-using FeedConnect = std::variant<feed::WebSocketConnect, feed::QuicConnect>;
+using FeedConnect = feed::FeedConnect;  // what feed::run_feed connects with
 
 // QUIC when choose_transport says so: quic_url, with the key in the
 // authentication line (quic_feed_settings). Otherwise WebSocket to

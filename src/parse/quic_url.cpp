@@ -1,13 +1,8 @@
 #include "parse/quic_url.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
+
+#include "parse/ip_text.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -42,22 +37,6 @@ std::optional<std::uint16_t> parse_literal_port(std::string_view text) {
     return *port;
 }
 
-std::optional<ip::address> parse_ipv4_text(const std::string& text) {
-    in_addr raw{};
-    if (inet_pton(AF_INET, text.c_str(), &raw) != 1) return std::nullopt;
-    ip::address_v4::bytes_type bytes;
-    std::memcpy(bytes.data(), &raw, bytes.size());
-    return ip::address(ip::address_v4(bytes));
-}
-
-std::optional<ip::address> parse_ipv6_text(const std::string& text) {
-    in6_addr raw{};
-    if (inet_pton(AF_INET6, text.c_str(), &raw) != 1) return std::nullopt;
-    ip::address_v6::bytes_type bytes;
-    std::memcpy(bytes.data(), &raw, bytes.size());
-    return ip::address(ip::address_v6(bytes));
-}
-
 std::unexpected<std::string> resolution_failure(const std::string& host, std::string_view why) {
     return std::unexpected("DNS resolution failed for '" + host + "': " + std::string(why));
 }
@@ -81,49 +60,19 @@ std::expected<ip::udp::endpoint, std::string> resolve_first(const std::string& h
 
 }  // namespace
 
-std::optional<ip::address> parse_ip_text(std::string_view text) {
-    std::string owned(text);
-    if (owned.find('\0') != std::string::npos) return std::nullopt;
-    if (auto v4 = parse_ipv4_text(owned)) return v4;
-    return parse_ipv6_text(owned);
-}
-
-std::expected<ip::udp::endpoint, std::string> resolve_with_system(const std::string& host,
-                                                                  std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) return resolution_failure(host, rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
-
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {
-            ip::udp::endpoint endpoint;
-            std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
-            endpoint.resize(entry->ai_addrlen);
-            endpoint.port(port);
-            return endpoint;
-        }
-    }
-    return std::unexpected("No addresses found for '" + host + "'");
-}
-
 std::expected<ip::udp::endpoint, std::string> parse_socket_address(std::string_view text) {
     const auto invalid = std::unexpected(std::string("invalid socket address syntax"));
     if (!text.empty() && text.front() == '[') {
         const auto close = text.find("]:");
         if (close == std::string_view::npos) return invalid;
-        auto address = parse_ipv6_text(std::string(text.substr(1, close - 1)));
+        auto address = parse_ipv6_text(text.substr(1, close - 1));
         auto port = parse_literal_port(text.substr(close + 2));
         if (!address || !port) return invalid;
         return ip::udp::endpoint(*address, *port);
     }
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) return invalid;
-    auto address = parse_ipv4_text(std::string(text.substr(0, colon)));
+    auto address = parse_ipv4_text(text.substr(0, colon));
     auto port = parse_literal_port(text.substr(colon + 1));
     if (!address || !port) return invalid;
     return ip::udp::endpoint(*address, *port);

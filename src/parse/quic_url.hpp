@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,29 +26,17 @@ struct QuicTarget {
 using HostResolver = std::function<std::expected<boost::asio::ip::udp::endpoint, std::string>(
     const std::string& host, std::uint16_t port)>;
 
-// The system resolver (getaddrinfo), first address in its order, whatever
-// its family; "DNS resolution failed for '...': ..." or "No addresses found
-// for '...'" when it has none. Blocks as long as the resolver takes.
-std::expected<boost::asio::ip::udp::endpoint, std::string> resolve_with_system(const std::string& host,
-                                                                               std::uint16_t port);
-
 // Reads "quic://" followed by a literal socket address ("192.0.2.7:4433",
 // "[2001:db8::7]:4433") or a host, a colon and a decimal port (0 to 65535,
 // digits with an optional leading "+"). A host is resolved with `resolve` (the
-// blocking system resolver unless a caller such as a test supplies another)
-// and only its first address is used; a host that is itself an IP address text
-// is taken as it is. A host holding a control byte (C0 or DEL) is refused and
-// never reaches the resolver or the name check. The error texts are the ones
-// the feed drops.
-std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url,
-                                                      const HostResolver& resolve = resolve_with_system);
+// feed gives the blocking system resolver, feed::resolve_with_system, unless
+// a caller such as a test supplies another) and only its first address is used; a host that is itself an IP
+// address text is taken as it is. A host holding a control byte (C0 or DEL) is refused and never reaches the
+// resolver or the name check. The error texts are the ones the feed drops.
+std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url, const HostResolver& resolve);
 
 // Reads a literal socket address: dotted-decimal IPv4 or bracketed IPv6, a
 // colon, and a decimal port without sign. No name resolution.
 std::expected<boost::asio::ip::udp::endpoint, std::string> parse_socket_address(std::string_view text);
-
-// Reads an IPv4 or IPv6 address text without brackets, as a host or a server
-// name may be written; empty for anything else, a name included.
-std::optional<boost::asio::ip::address> parse_ip_text(std::string_view text);
 
 }  // namespace scanner::feed

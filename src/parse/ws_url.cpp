@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "parse/ip_text.hpp"
+
 namespace scanner::feed {
 namespace {
 
@@ -38,6 +40,8 @@ std::expected<WsTarget, std::string> parse_ws_url(std::string_view url) {
         case boost::urls::host_type::ipv6:
             target.host = view.host_address();  // IPv6 without its brackets
             target.host_is_ip = true;
+            target.address = parse_ip_text(target.host);
+            if (!target.address) return std::unexpected("the URL's host is not a name or an IP address");
             break;
         default:
             return std::unexpected("the URL's host is not a name or an IP address");
@@ -52,13 +56,15 @@ std::expected<WsTarget, std::string> parse_ws_url(std::string_view url) {
 
     const std::string_view port = view.port();
     if (port.empty()) {
-        target.port = target.secure ? "443" : "80";
+        target.port_number = target.secure ? 443 : 80;
+        target.port = std::to_string(target.port_number);
     } else {
         std::uint16_t number = 0;
         const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
         if (error != std::errc{} || end != port.data() + port.size() || number == 0) {
             return std::unexpected("the port is not a number from 1 to 65535");
         }
+        target.port_number = number;
         target.port = std::to_string(number);
     }
 

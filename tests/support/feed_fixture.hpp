@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "feed/reconnect.hpp"
-#include "feed/websocket_feed.hpp"
+#include "feed/connect.hpp"
+#include "feed/pipeline.hpp"
 #include "market/store.hpp"
 #include "support/test_runtime.hpp"
 #include "support/wait.hpp"
@@ -69,8 +69,8 @@ inline FeedFixture websocket_feed(std::string url, std::optional<std::string> tr
                                   std::chrono::steady_clock::duration pause = TEST_PAUSE,
                                   feed::WsTimeouts timeouts = {}) {
     FeedFixture fixture;
-    fixture.spawn(feed::run_websocket_feed(std::move(url), fixture.store_handle(), std::move(trust_roots_pem),
-                                           pause, timeouts));
+    fixture.spawn(feed::run_feed(feed::WebSocketConnect{std::move(url), std::move(trust_roots_pem), timeouts},
+                                 fixture.store_handle(), pause));
     return fixture;
 }
 

@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 
 #include "main/feed_choice.hpp"
 #include "parse/options.hpp"
@@ -73,9 +72,9 @@ int main(int argc, char** argv) {
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
         // The program's own connect step for the transport it would choose.
-        auto recording = std::visit(
-            [&](auto connect) { return record_feed(std::move(connect), *writer, status); },
-            scanner::app::choose_feed(options.protocol, options.url, options.quic_url, options.api_key));
+        auto recording = record_feed(
+            scanner::app::choose_feed(options.protocol, options.url, options.quic_url, options.api_key),
+            *writer, status);
         asio::co_spawn(io, std::move(recording), [&](std::exception_ptr error, std::string reason) {
             failure = error ? std::string("internal error") : std::move(reason);
             io.stop();

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "feed/connect.hpp"
 #include "feed/feed_source.hpp"
 #include "feed/pipeline.hpp"
-#include "feed/reconnect.hpp"
 #include "record/recording.hpp"
 #include "record/recording_file.hpp"
 
@@ -68,7 +68,7 @@ private:
 static_assert(feed::FeedSink<RecordingSink>);
 
 // Records forever with `connect`, the program's connect step for the chosen
-// transport (app::choose_feed), on the program's feed loop: connect, write a
+// transport (app::choose_feed) or one transport's, on the program's feed loop: connect, write a
 // "connected" line, then one line per payload the source yields, in arrival
 // order, each handed to the system as it arrives; when the source ends, a
 // "disconnected" line, `pause`, and again. The sources yield every payload
@@ -77,7 +77,7 @@ static_assert(feed::FeedSink<RecordingSink>);
 // when writing fails, with the reason. Every line is written whole between
 // two suspension points, so stopping a one-thread executor at any time leaves
 // only whole lines.
-template <feed::Connector Connect>
+template <feed::FeedConnector Connect>
 boost::asio::awaitable<std::string> record_feed(
     Connect connect, RecordingWriter& writer, RecorderStatus& status,
     std::chrono::steady_clock::duration pause = feed::RECONNECT_PAUSE) {

@@ -29,10 +29,10 @@
 #include <string_view>
 #include <vector>
 
-#include "feed/datagram_receiver.hpp"
+#include "feed/detail/datagram_receiver.hpp"
+#include "feed/detail/quic_connection.hpp"
+#include "feed/detail/quic_stream_ledger.hpp"
 #include "feed/detail/quic_tls.hpp"
-#include "feed/quic_connection.hpp"
-#include "feed/quic_stream_ledger.hpp"
 
 namespace scanner::feed {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-#include "feed/quic_target.hpp"
+#include "feed/detail/quic_target.hpp"
 
 namespace scanner::feed {
 

@@ -25,21 +25,15 @@
 #include <string_view>
 #include <vector>
 
+#include "feed/detail/quic_error.hpp"
+#include "feed/detail/quic_stream_ledger.hpp"
+#include "feed/detail/quic_target.hpp"
 #include "feed/feed_source.hpp"
-#include "feed/quic_error.hpp"
-#include "feed/quic_stream_ledger.hpp"
-#include "feed/quic_target.hpp"
 
 namespace scanner::feed {
 
-// What a connection has done so far, for tests and benchmarks.
-struct QuicConnectionCounters {
-    std::uint64_t datagrams_received = 0;  // datagrams read from the socket
-    std::uint64_t datagrams_sent = 0;      // datagrams written to the socket
-    std::uint64_t messages_queued = 0;     // finished messages put into the queue
-    std::uint64_t held_bytes = 0;          // message bytes held now (streams and queue)
-    std::uint64_t peak_held_bytes = 0;     // the most message bytes ever held at once
-};
+// Application error code of every close the client makes itself.
+inline constexpr std::uint64_t QUIC_CLOSE_CODE = 0;
 
 class QuicEngine;
 

@@ -1,4 +1,4 @@
-#include "feed/tcp_lookup.hpp"
+#include "feed/detail/name_lookup.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "feed/connect.hpp"
 
 namespace scanner::feed {
 namespace {
@@ -48,37 +50,61 @@ boost::system::error_code lookup_error_code(int rc, int system_error) {
 
 }  // namespace
 
-std::expected<std::vector<asio::ip::tcp::endpoint>, FeedError> lookup_tcp_endpoints(const std::string& host,
+template <class Protocol>
+std::expected<std::vector<typename Protocol::endpoint>, FeedError> lookup_endpoints(const std::string& host,
                                                                                     const std::string& port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_socktype = Protocol::v4().type();
+    hints.ai_protocol = Protocol::v4().protocol();
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (rc != 0) {
         const int system_error = errno;
-        const boost::system::error_code code = lookup_error_code(rc, system_error);
-        return std::unexpected(FeedError{
-            std::error_code(code),
-            std::string("resolve: ") + (rc == EAI_SYSTEM ? std::strerror(system_error) : gai_strerror(rc))});
+        return std::unexpected(FeedError{std::error_code(lookup_error_code(rc, system_error)),
+                                         rc == EAI_SYSTEM ? std::strerror(system_error) : gai_strerror(rc)});
     }
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
 
-    std::vector<asio::ip::tcp::endpoint> endpoints;
+    std::vector<typename Protocol::endpoint> endpoints;
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-        asio::ip::tcp::endpoint endpoint;
+        typename Protocol::endpoint endpoint;
         std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
         endpoint.resize(entry->ai_addrlen);
         endpoints.push_back(endpoint);
     }
-    if (endpoints.empty()) {
+    return endpoints;
+}
+
+template std::expected<std::vector<asio::ip::tcp::endpoint>, FeedError> lookup_endpoints<asio::ip::tcp>(
+    const std::string&, const std::string&);
+template std::expected<std::vector<asio::ip::udp::endpoint>, FeedError> lookup_endpoints<asio::ip::udp>(
+    const std::string&, const std::string&);
+
+std::expected<std::vector<asio::ip::tcp::endpoint>, FeedError> lookup_tcp_endpoints(const std::string& host,
+                                                                                    const std::string& port) {
+    auto found = lookup_endpoints<asio::ip::tcp>(host, port);
+    if (!found) {
+        found.error().detail.insert(0, "resolve: ");
+        return found;
+    }
+    if (found->empty()) {
         return std::unexpected(
             FeedError{std::error_code(boost::system::error_code(asio::error::host_not_found)),
                       "resolve: no address for '" + host + "'"});
     }
-    return endpoints;
+    return found;
+}
+
+std::expected<asio::ip::udp::endpoint, std::string> resolve_with_system(const std::string& host,
+                                                                        std::uint16_t port) {
+    auto found = lookup_endpoints<asio::ip::udp>(host, std::to_string(port));
+    if (!found) return std::unexpected("DNS resolution failed for '" + host + "': " + found.error().detail);
+    if (found->empty()) return std::unexpected("No addresses found for '" + host + "'");
+    asio::ip::udp::endpoint endpoint = found->front();
+    endpoint.port(port);
+    return endpoint;
 }
 
 }  // namespace scanner::feed

@@ -14,7 +14,7 @@
 #include <memory>
 #include <span>
 
-#include "feed/feed_source.hpp"
+#include "feed/feed_error.hpp"
 
 namespace scanner::feed {
 

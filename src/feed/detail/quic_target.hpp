@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "feed/feed_source.hpp"
-#include "feed/trust_roots.hpp"
+#include "feed/detail/trust_roots.hpp"
+#include "feed/feed_error.hpp"
 #include "parse/quic_url.hpp"
 
 namespace scanner::feed {

@@ -38,62 +38,9 @@
 #include <utility>
 #include <vector>
 
+#include "feed/connect.hpp"
+
 namespace scanner::feed {
-
-// Largest length a message stream's 4-byte prefix may announce (2,000,000,
-// not 2 MiB).
-inline constexpr std::uint64_t MAX_MESSAGE_LEN = 2'000'000;
-
-// The QUIC client's limits, stated once: the transport parameters it
-// announces, the windows the ledger gives streams, and the bounds of what the
-// connection holds for its consumer. The ledger owns them; the connection
-// reads them from it.
-struct QuicTransportLimits {
-    // Window of each server-opened unidirectional stream while it waits for
-    // its turn (the announced initial window). Room for a usual update; a
-    // larger message waits for its turn for the rest.
-    std::uint64_t stream_window_waiting = 32 * 1024;
-    // Window a server stream gets once its turn has come: the 4-byte prefix
-    // and the largest message fit.
-    std::uint64_t stream_window_current = 2 * 1024 * 1024;
-    // Window of the client's own bidirectional stream (the authentication reply).
-    std::uint64_t stream_window_bidi_local = 256 * 1024;
-    // Connection-level window: bounds everything held for the server
-    // (waiting streams, the stream being read, messages not yet consumed).
-    // Given back as messages are consumed.
-    std::uint64_t connection_window = 16 * 1024 * 1024;
-    // Unidirectional streams the server may have open at once; raised by one
-    // for each stream the client is done with. Waiting streams thus hold at
-    // most (max_streams_uni - 1) x stream_window_waiting. That and the current
-    // message must stay within half the connection window: the library tells
-    // the server of given-back window only once half a window has come back,
-    // so what the waiting streams hold must never keep it from getting there
-    // (see fits_in_connection_window).
-    std::uint64_t max_streams_uni = 100;
-    // Idle time-out: the connection fails after this long without a packet
-    // (the shorter of this and the server's, as QUIC negotiates it).
-    std::uint64_t idle_timeout_ms = 30'000;
-    // After this long without sending, the client sends a PING, which the
-    // server acknowledges. A quiet market thus never idles a healthy
-    // connection out, and a peer or path that has died stops acknowledging:
-    // the idle time-out then ends the connection between idle_timeout_ms and
-    // idle_timeout_ms + keep_alive_ms after the last packet came. A sixth of
-    // the idle time-out leaves room for a lost PING or two, and keeps NAT
-    // mappings (30 s at the least) alive; when the server announces a shorter
-    // idle time-out, the PINGs come at a third of that instead.
-    std::uint64_t keep_alive_ms = 5'000;
-    // Largest length a message's prefix may announce; a longer one fails that
-    // stream unread and costs its message only.
-    std::uint64_t message_limit = MAX_MESSAGE_LEN;
-    // Finished messages the queue to the consumer holds.
-    std::size_t queue_capacity = 16;
-    // How long a released stream that the server was asked to stop is kept
-    // before it is freed anyway, so that the stop request (STOP_SENDING) can
-    // be resent if lost; the library drops that frame once the stream is
-    // gone. Far above any loss-recovery time of a live connection, and short
-    // enough that few streams wait at any time.
-    std::chrono::steady_clock::duration stop_grace = std::chrono::seconds(2);
-};
 
 // Whether waiting streams and the current message can never hold so much of
 // the connection window that the server, blocked, never hears of more.
@@ -141,8 +88,9 @@ public:
 
     // Whether a finished message waits to be taken.
     bool has_message() const { return !finished_.empty(); }
-    // The next finished message, in stream order. Its bytes stay held until
-    // consumed() is told of them.
+    // The next finished message, in stream order, with market::DECODE_PADDING
+    // spare capacity so that the decoder parses it in place. Its bytes stay
+    // held until consumed() is told of them.
     std::string take_message();
     // The consumer is done with `bytes` bytes of taken messages.
     void consumed(std::uint64_t bytes);

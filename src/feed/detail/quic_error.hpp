@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "feed/feed_source.hpp"
+#include "feed/feed_error.hpp"
 
 namespace scanner::feed {
 
