@@ -64,7 +64,7 @@ void RowTable::assign_at(std::uint32_t position, const SymbolRow& row) {
     numbers_[position] = numbers;
 }
 
-void RowTable::insert_or_assign_all(std::span<SymbolRow> rows) {
+void RowTable::insert_or_assign_all(std::span<SymbolRow> rows, const EventCapture* events) {
     // In chunks small enough for the fetched rows to stay in the cache.
     constexpr std::size_t CHUNK = 128;
     std::array<std::uint32_t, CHUNK> positions;
@@ -84,6 +84,7 @@ void RowTable::insert_or_assign_all(std::span<SymbolRow> rows) {
             if (positions[i] == NO_POSITION) {
                 insert_or_assign(std::move(chunk[i]));
             } else {
+                if (events != nullptr) record_events(rows_[positions[i]], chunk[i], *events);
                 assign_at(positions[i], chunk[i]);
             }
         }

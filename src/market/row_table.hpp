@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "market/events.hpp"
 #include "market/schema.hpp"
 
 namespace scanner::market {
@@ -71,8 +72,10 @@ public:
     // A row whose symbol is held is copied over the held row, keeping the
     // memory of both; a row new to the table is moved in. The rows held are
     // looked up and fetched into the cache for the whole batch first, so that
-    // their cache misses overlap instead of coming one after another.
-    void insert_or_assign_all(std::span<SymbolRow> rows);
+    // their cache misses overlap instead of coming one after another. With
+    // `events`, each row that replaces a held one is first compared with it
+    // and its market events are recorded (market/events.hpp).
+    void insert_or_assign_all(std::span<SymbolRow> rows, const EventCapture* events = nullptr);
 
     // Removes every row, keeping the memory for as many.
     void clear() noexcept;

@@ -1,6 +1,7 @@
 // The one shared record of market data and view state, behind the program's only lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -8,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "market/events.hpp"
 #include "market/row_table.hpp"
 #include "market/schema.hpp"
 #include "market/search_name.hpp"
+#include "market/view_choices.hpp"
 
 namespace scanner::market {
 
@@ -21,6 +24,7 @@ struct ViewState {
     std::string search_text;   // the search text, in force in both modes
     bool search_mode = false;  // true while keys are typed into search_text
     bool help_shown = false;   // true while the key help covers the table
+    ViewChoices choices;       // what the user asked for beyond the tabs' own view
 };
 
 // The record the lock guards. Readers that show rows in an order sort them
@@ -35,6 +39,8 @@ struct MarketStore {
     // Most rows the eight symbol tabs show.
     std::size_t max_rows = 0;
     ViewState view;
+    // The newest market events, found by message application in updates.
+    EventRing events;
 };
 
 // Exclusive access to the store's fields for as long as it lives.
@@ -84,7 +90,9 @@ inline constexpr std::size_t STAGED_UPDATE_MIN_ROWS = 10'000;
 // Applies feed texts to one store; the only writer of its rows. It decodes
 // each text outside the lock, then applies the whole message under it: a
 // snapshot replaces every symbol row, an update inserts or replaces whole rows,
-// an after-hours list replaces the last one. Undecodable texts (invalid UTF-8
+// an after-hours list replaces the last one. An update also records the
+// market events of the rows it replaces (market/events.hpp), found where each
+// replaced row is looked up anyway. Undecodable texts (invalid UTF-8
 // included) and pings change nothing and lock nothing. The caller cannot tell
 // success from failure. Every row's search form of its name
 // (market/search_name.hpp) is made after decoding, before the lock.
@@ -121,6 +129,7 @@ private:
     Decoder decoder_;
     UpperCaser upper_;
     RowTable staging_;
+    EventRing staged_events_;  // a staged update's events, until they join the store's
 };
 
 // Applies one text with an applier of its own: for tests and tools. Feed
@@ -139,7 +148,10 @@ void commit_snapshot(MarketStore& store, RowTable& table);
 
 // Applies one decoded message to the store in one go, with the same result as
 // apply_message (a Ping changes nothing). The caller holds the store's lock,
-// or owns a MarketStore no one else can reach (tests).
+// or owns a MarketStore no one else can reach (tests). An update's market
+// events are stamped with `received` (now when not given); a snapshot and an
+// after-hours list record none.
+void apply_decoded(MarketStore& store, WsMessage&& message, std::chrono::system_clock::time_point received);
 void apply_decoded(MarketStore& store, WsMessage&& message);
 
 }  // namespace scanner::market

@@ -1,0 +1,88 @@
+#include "market/events.hpp"
+
+#include "market/detail/reused_text.hpp"
+
+namespace scanner::market {
+namespace {
+
+// The furthest of `levels` (ascending, above zero) that `after` reaches from
+// below it: before < L <= after.
+std::optional<double> furthest_above(std::span<const double> levels, double before, double after) {
+    for (std::size_t i = levels.size(); i-- > 0;) {
+        if (before < levels[i] && after >= levels[i]) return levels[i];
+    }
+    return std::nullopt;
+}
+
+std::optional<double> crossed(std::span<const double> levels, bool mirrored,
+                              const std::optional<double>& before, const std::optional<double>& after) {
+    if (!before || !after) return std::nullopt;
+    if (auto up = furthest_above(levels, *before, *after)) return up;
+    if (!mirrored) return std::nullopt;
+    if (auto down = furthest_above(levels, -*before, -*after)) return -*down;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void EventRing::record(std::chrono::system_clock::time_point time, const SymbolRow& row, EventKind kind,
+                       double level) {
+    MarketEvent& event = next_slot();
+    event.time = time;
+    assign_reusing(event.sym, row.sym);
+    event.kind = kind;
+    event.level = level;
+    event.last = row.last;
+    event.chg = row.chg;
+}
+
+void EventRing::record_all(const EventRing& other) {
+    for (std::size_t age = other.size(); age-- > 0;) {
+        const MarketEvent& event = other.newest(age);
+        MarketEvent& slot = next_slot();
+        slot.time = event.time;
+        assign_reusing(slot.sym, event.sym);
+        slot.kind = event.kind;
+        slot.level = event.level;
+        slot.last = event.last;
+        slot.chg = event.chg;
+    }
+}
+
+void EventRing::clear() noexcept {
+    slots_.clear();
+    next_ = 0;
+}
+
+MarketEvent& EventRing::next_slot() {
+    ++recorded_;
+    if (slots_.size() < EVENT_RING_CAPACITY) {
+        if (slots_.capacity() < EVENT_RING_CAPACITY) slots_.reserve(EVENT_RING_CAPACITY);
+        return slots_.emplace_back();
+    }
+    MarketEvent& slot = slots_[next_];
+    next_ = (next_ + 1) % EVENT_RING_CAPACITY;
+    return slot;
+}
+
+std::optional<double> crossed_level(const EventSpec& spec, const SymbolRow& before, const SymbolRow& after) {
+    switch (spec.kind) {
+        case EventKind::NewHigh:
+            if (after.hodc > before.hodc) return static_cast<double>(after.hodc);
+            return std::nullopt;
+        case EventKind::Change:
+            return crossed(spec.levels, spec.mirrored, before.chg, after.chg);
+        case EventKind::RelVolume:
+            return crossed(spec.levels, spec.mirrored, before.rvol, after.rvol);
+    }
+    return std::nullopt;
+}
+
+void record_events(const SymbolRow& before, const SymbolRow& after, const EventCapture& capture) {
+    for (const EventSpec& spec : EVENT_SPECS) {
+        if (const auto level = crossed_level(spec, before, after))
+            capture.ring->record(capture.time, after, spec.kind, *level);
+    }
+}
+
+}  // namespace scanner::market
