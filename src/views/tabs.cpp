@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "views/detail/summary_walk.hpp"
+#include "views/order.hpp"
 
 namespace scanner::views {
 namespace {
@@ -132,7 +134,8 @@ struct SymKey {
     }
 };
 
-SymKey sym_key(const SymbolRow& row, const RowNumbers&) {
+template <class Row>
+SymKey sym_key(const Row& row, const RowNumbers&) {
     // The first bytes read as one big-endian number: the first byte most significant.
     std::uint64_t word = 0;
     std::memcpy(&word, row.sym.data(), std::min<std::size_t>(row.sym.size(), sizeof word));
@@ -145,20 +148,62 @@ struct ReceivedKey {
     friend bool operator<(ReceivedKey, ReceivedKey) { return false; }
 };
 
+// A float key read from the row itself rather than from its numbers (a
+// field the numbers have no room for): `part` is where the walk fetches it
+// ahead from.
+template <auto Field>
+struct RowFloatKey {
+    double value;
+    static const void* part(const SymbolRow& row) { return &(row.*Field); }
+    friend bool operator<(RowFloatKey a, RowFloatKey b) { return a.value < b.value; }
+};
+using RvolKey = RowFloatKey<&SymbolRow::rvol>;
+using HodKey = RowFloatKey<&SymbolRow::hod>;
+
+// An after-hours row's place in its list, which holds its rows in the order
+// received: ascending is that order.
+struct PlaceKey {
+    const AhRow* row;
+    friend bool operator<(PlaceKey a, PlaceKey b) { return std::less<const AhRow*>{}(a.row, b.row); }
+};
+
 // A float key: the field, 0.0 when absent (as the numbers hold it).
 double float_key(double value, bool by_magnitude) { return by_magnitude ? std::abs(value) : value; }
 
+// Calls `action` with the function that gives an after-hours row's sort key.
+template <class Action>
+decltype(auto) with_after_hours_key(const RowOrder& order, Action&& action) {
+    const bool magnitude = order.by_magnitude;
+    switch (order.key) {
+        case SortKey::Sym:
+            return action([](const AhRow& row, const RowNumbers& n) { return sym_key(row, n); });
+        case SortKey::Last:
+            return action([](const AhRow& row, const RowNumbers&) { return row.last; });
+        case SortKey::Chg:
+            return action(
+                [magnitude](const AhRow& row, const RowNumbers&) { return float_key(row.chg, magnitude); });
+        case SortKey::Prev:
+            return action([](const AhRow& row, const RowNumbers&) { return row.prev; });
+        case SortKey::Vol:
+            return action([](const AhRow& row, const RowNumbers&) { return row.vol; });
+        case SortKey::Dvol:
+            return action([](const AhRow& row, const RowNumbers&) { return row.dvol; });
+        default:
+            break;
+    }
+    return action([](const AhRow& row, const RowNumbers&) { return PlaceKey{&row}; });
+}
+
 // Calls `action` with the function that gives a row's sort key, from the
-// row and its numbers, under the tab's rules: the one place that knows which
-// field each SortKey reads. After-hours rows are always kept in the order
-// received.
+// row and its numbers, under an order: the one place that knows which field
+// each SortKey reads.
 template <class Row, class Action>
-decltype(auto) with_sort_key(const TabSpec& rules, Action&& action) {
+decltype(auto) with_sort_key(const RowOrder& order, Action&& action) {
     if constexpr (std::is_same_v<Row, AhRow>) {
-        return action([](const AhRow&, const RowNumbers&) { return ReceivedKey{}; });
+        return with_after_hours_key(order, std::forward<Action>(action));
     } else {
-        const bool magnitude = rules.by_magnitude;
-        switch (rules.sort_key) {
+        const bool magnitude = order.by_magnitude;
+        switch (order.key) {
             case SortKey::Vol:
                 return action([](const SymbolRow&, const RowNumbers& n) { return n.vol; });
             case SortKey::Chg:
@@ -179,7 +224,20 @@ decltype(auto) with_sort_key(const TabSpec& rules, Action&& action) {
                 // A lambda, not the function itself, so that the key is
                 // inlined into the walk (a call through its address was not).
                 return action([](const SymbolRow& row, const RowNumbers& n) { return sym_key(row, n); });
+            case SortKey::Last:
+                return action([](const SymbolRow&, const RowNumbers& n) { return n.last; });
+            case SortKey::Dvol:
+                return action([](const SymbolRow&, const RowNumbers& n) { return n.dvol; });
+            case SortKey::Rvol:
+                return action([magnitude](const SymbolRow& row, const RowNumbers&) {
+                    return RvolKey{float_key(row.rvol.value_or(0.0), magnitude)};
+                });
+            case SortKey::Hod:
+                return action([magnitude](const SymbolRow& row, const RowNumbers&) {
+                    return HodKey{float_key(row.hod, magnitude)};
+                });
             case SortKey::Received:
+            case SortKey::Prev:
                 break;
         }
         return action([](const SymbolRow&, const RowNumbers&) { return ReceivedKey{}; });
@@ -288,6 +346,9 @@ template <class Key, bool fetch_numbers>
     if constexpr (std::is_same_v<Key, SymKey>) {
         if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
             __builtin_prefetch(&rows[i + detail::PREFETCH_ROWS_AHEAD].sym);
+    } else if constexpr (requires(const SymbolRow& row) { Key::part(row); }) {
+        if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
+            __builtin_prefetch(Key::part(rows[i + detail::PREFETCH_ROWS_AHEAD]));
     }
 }
 
@@ -337,17 +398,17 @@ void offer_symbol_rows(const MarketStore& store, RowFilter& filter, KeyOf key_of
 }
 
 template <class Row, class Summary = NoSummary>
-RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, std::size_t scroll,
-                         std::size_t count, Summary&& summary = {}) {
+RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, const RowOrder& order,
+                         std::size_t scroll, std::size_t count, Summary&& summary = {}) {
     const std::size_t limit = list_limit(store, rules);
     // The window ends at most at scroll + count, so only that many rows of the
     // ordered list are ever needed.
     const std::size_t needed = std::min(saturating_add(scroll, count), limit);
     const std::size_t expected =
         std::is_same_v<Row, SymbolRow> ? store.rows_by_symbol.size() : store.after_hours.size();
-    return with_sort_key<Row>(rules, [&](auto key_of) -> RowWindow<Row> {
+    return with_sort_key<Row>(order, [&](auto key_of) -> RowWindow<Row> {
         using Key = decltype(key_of(std::declval<const Row&>(), NO_NUMBERS));
-        StableTop<Row, Key> top(needed, rules.ascending, expected);
+        StableTop<Row, Key> top(needed, order.ascending, expected);
         RowFilter filter(store, rules);
         if constexpr (std::is_same_v<Row, SymbolRow>) {
             offer_symbol_rows(store, filter, key_of, top, summary);
@@ -384,23 +445,26 @@ bool matches_search(std::string_view query, std::string_view sym, const std::opt
 std::weak_ordering compare_rows(const TabSpec& rules, const SymbolRow& a, const SymbolRow& b) {
     const RowNumbers numbers_a = market::numbers_of(a);
     const RowNumbers numbers_b = market::numbers_of(b);
+    const RowOrder own = row_order(rules, {});
     const std::weak_ordering order = with_sort_key<SymbolRow>(
-        rules, [&](auto key_of) { return natural(key_of(a, numbers_a), key_of(b, numbers_b)); });
+        own, [&](auto key_of) { return natural(key_of(a, numbers_a), key_of(b, numbers_b)); });
     return rules.ascending ? order : 0 <=> order;
 }
 
 TabWindow tab_window(const MarketStore& store, std::size_t scroll, std::size_t count) {
     const TabSpec& rules = tab_spec(store.view.tab);
+    const RowOrder order = current_order(store);
     return with_row_type(rules, [&]<class Row>(std::type_identity<Row>) -> TabWindow {
-        return window_of<Row>(store, rules, scroll, count);
+        return window_of<Row>(store, rules, order, scroll, count);
     });
 }
 
 FrameLists frame_lists(const MarketStore& store, std::size_t scroll, std::size_t count) {
     const TabSpec& rules = tab_spec(store.view.tab);
+    const RowOrder order = current_order(store);
     detail::SummaryWalk summary(store.rows_by_symbol);
     TabWindow window = with_row_type(rules, [&]<class Row>(std::type_identity<Row>) -> TabWindow {
-        return window_of<Row>(store, rules, scroll, count, summary);
+        return window_of<Row>(store, rules, order, scroll, count, summary);
     });
     return {summary.finish(), std::move(window)};
 }
@@ -426,11 +490,13 @@ std::size_t tab_row_count(const MarketStore& store) {
 std::vector<SymbolRow> tab_rows(const MarketStore& store) {
     const TabSpec& rules = tab_spec(store.view.tab);
     if (rules.source != RowSource::Symbols) return {};
-    return copies_of(window_of<SymbolRow>(store, rules, 0, UNLIMITED));
+    return copies_of(window_of<SymbolRow>(store, rules, current_order(store), 0, UNLIMITED));
 }
 
 std::vector<AhRow> after_hours_rows(const MarketStore& store) {
-    return copies_of(window_of<AhRow>(store, TAB_SPECS[AFTER_HOURS_TAB], 0, UNLIMITED));
+    // Whichever tab is current: in the order received, as the list's own.
+    const TabSpec& rules = TAB_SPECS[AFTER_HOURS_TAB];
+    return copies_of(window_of<AhRow>(store, rules, row_order(rules, {}), 0, UNLIMITED));
 }
 
 }  // namespace scanner::views
