@@ -1,10 +1,13 @@
 #include "ui/frame.hpp"
 
+#include <chrono>
 #include <optional>
 
 #include "tui/widgets.hpp"
+#include "ui/alerts.hpp"
 #include "ui/header.hpp"
 #include "ui/help.hpp"
+#include "ui/row_box.hpp"
 #include "ui/table.hpp"
 #include "views/tabs.hpp"
 
@@ -36,18 +39,36 @@ std::optional<ScannerPieces> draw_body_box(tui::Rect area, tui::Buffer& buffer) 
     return scanner_pieces(tui::render_box(buffer, area));
 }
 
-// Draws the tab bar, then `window` of the current tab with the footer.
-void draw_scanner(const market::MarketStore& store, const ScannerPieces& pieces,
-                  const views::TabWindow& window, tui::Buffer& buffer) {
-    render_tab_bar(store.view, pieces.tab_bar, buffer);
-    render_tab_window(window, store.view.scroll, pieces.table, pieces.footer, buffer);
+// The table's area, and the alerts pane's below it while the pane is shown
+// (empty otherwise).
+struct TableAreas {
+    tui::Rect table;
+    tui::Rect alerts;
+};
+TableAreas table_areas(const market::MarketStore& store, tui::Rect table) {
+    if (!store.view.choices.alerts_shown) return {table, {}};
+    const auto [above, pane] = split_for_alerts(table);
+    return {above, pane};
 }
 
-// The key help over the body below the tab bar, or over the whole screen when
-// it does not fit there.
-void draw_help(tui::Rect body, tui::Buffer& buffer) {
+// Draws the tab bar, then `window` of the current tab with the footer, and
+// the alerts pane when shown.
+void draw_scanner(const market::MarketStore& store, const ScannerPieces& pieces, const TableAreas& areas,
+                  const views::TabWindow& window, tui::Buffer& buffer) {
+    render_tab_bar(store.view, pieces.tab_bar, buffer);
+    render_tab_window(window, store.view.scroll, areas.table, pieces.footer, buffer,
+                      current_order_mark(store.view));
+    if (!areas.alerts.empty()) render_alerts(store, areas.alerts, buffer);
+}
+
+// The boxes shown over the body until the next key (the row box, the key
+// help), over the body below the tab bar, or over the whole screen when they
+// do not fit there.
+void draw_boxes(const market::MarketStore& store, tui::Rect body, tui::Buffer& buffer) {
+    if (!store.view.help_shown && !store.view.choices.row_box_sym) return;
     const tui::Rect below_tab_bar = tui::split_top(tui::inset(body, 1), 1).second;
-    render_help(below_tab_bar, buffer.area(), buffer);
+    if (store.view.choices.row_box_sym) render_row_box(store, below_tab_bar, buffer.area(), buffer);
+    if (store.view.help_shown) render_help(below_tab_bar, buffer.area(), buffer);
 }
 
 // Composes the whole screen into `buffer`, which is blank.
@@ -56,15 +77,16 @@ void compose_onto_blank(const market::MarketStore& store, tui::Buffer& buffer) {
     const auto pieces = draw_body_box(body, buffer);
     if (!pieces) {
         if (!header.empty()) draw_header(store, header, buffer);
-        if (store.view.help_shown) draw_help(body, buffer);
+        draw_boxes(store, body, buffer);
         return;
     }
     // The summary and the tab's rows come from one walk over the store.
+    const TableAreas areas = table_areas(store, pieces->table);
     const views::FrameLists lists =
-        views::frame_lists(store, store.view.scroll, table_row_lines(pieces->table));
+        views::frame_lists(store, store.view.scroll, table_row_lines(areas.table));
     if (!header.empty()) draw_header(store.connected, lists.summary, header, buffer);
-    draw_scanner(store, *pieces, lists.window, buffer);
-    if (store.view.help_shown) draw_help(body, buffer);
+    draw_scanner(store, *pieces, areas, lists.window, buffer);
+    draw_boxes(store, body, buffer);
 }
 
 }  // namespace
@@ -72,8 +94,9 @@ void compose_onto_blank(const market::MarketStore& store, tui::Buffer& buffer) {
 void draw_body(const market::MarketStore& store, tui::Rect area, tui::Buffer& buffer) {
     const auto pieces = draw_body_box(area, buffer);
     if (!pieces) return;
-    draw_scanner(store, *pieces, views::tab_window(store, store.view.scroll, table_row_lines(pieces->table)),
-                 buffer);
+    const TableAreas areas = table_areas(store, pieces->table);
+    draw_scanner(store, *pieces, areas,
+                 views::tab_window(store, store.view.scroll, table_row_lines(areas.table)), buffer);
 }
 
 std::uint16_t page_rows(std::uint16_t height) {
@@ -95,6 +118,18 @@ tui::TerminalResult<void> draw_frame(tui::Surface& surface, market::SharedStore&
         // The surface hands out its next buffer blank already.
         compose_onto_blank(*locked, surface.next_buffer());
     }
+    return surface.present();
+}
+
+tui::TerminalResult<void> draw_frame(tui::Surface& surface, market::SharedStore& store, AlertBell& bell) {
+    if (auto resized = surface.autoresize(); !resized) return resized;
+    bool ring = false;
+    {
+        const market::StoreLock locked = store.lock();
+        compose_onto_blank(*locked, surface.next_buffer());
+        ring = bell.due(*locked, std::chrono::steady_clock::now());
+    }
+    if (ring) surface.ring_bell();
     return surface.present();
 }
 

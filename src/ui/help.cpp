@@ -5,6 +5,7 @@
 
 #include "ui/keys.hpp"
 #include "ui/styles.hpp"
+#include "ui/text_box.hpp"
 
 namespace scanner::ui {
 namespace {
@@ -19,60 +20,72 @@ struct ModeSection {
     std::string_view heading;
 };
 constexpr ModeSection SECTIONS[] = {{NORMAL_MODE, "Normal mode"}, {SEARCH_MODE, "Search mode"}};
+// Blank columns between the two modes when they stand side by side.
+constexpr std::size_t COLUMN_GAP = 3;
 
-std::size_t width_of(const tui::Line& line) {
+// One mode's heading and its lines, the keys padded to `label_width`.
+std::vector<tui::Line> section_lines(const ModeSection& section, std::size_t label_width) {
+    std::vector<tui::Line> lines;
+    lines.push_back({{std::string(section.heading), HEADING}});
+    for (const KeyBinding& binding : KEY_BINDINGS) {
+        if ((binding.modes & section.mode) == 0) continue;
+        std::string label(INDENT, ' ');
+        label += binding.label;
+        label.append(label_width - tui::display_width(binding.label) + GAP, ' ');
+        lines.push_back({{std::move(label), YELLOW}, {std::string(binding.description), PLAIN}});
+    }
+    return lines;
+}
+
+std::size_t label_width() {
     std::size_t width = 0;
-    for (const tui::Span& span : line) width += tui::display_width(span.text);
+    for (const KeyBinding& binding : KEY_BINDINGS) width = std::max(width, tui::display_width(binding.label));
     return width;
 }
 
-// The rectangle `width` by `height` centred in `outer` (clipped to it).
-tui::Rect centred(tui::Rect outer, std::size_t width, std::size_t height) {
-    const auto w = static_cast<std::uint16_t>(std::min<std::size_t>(width, outer.width));
-    const auto h = static_cast<std::uint16_t>(std::min<std::size_t>(height, outer.height));
-    return tui::Rect{static_cast<std::uint16_t>(outer.x + (outer.width - w) / 2),
-                     static_cast<std::uint16_t>(outer.y + (outer.height - h) / 2), w, h};
+// The two modes side by side: normal mode on the left, search mode on the right.
+std::vector<tui::Line> side_by_side_lines() {
+    const std::size_t labels = label_width();
+    const std::vector<tui::Line> left = section_lines(SECTIONS[0], labels);
+    const std::vector<tui::Line> right = section_lines(SECTIONS[1], labels);
+    const std::size_t left_width = lines_width(left);
+    std::vector<tui::Line> lines(std::max(left.size(), right.size()));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i < left.size()) lines[i] = left[i];
+        if (i >= right.size()) continue;
+        const std::size_t used = lines_width(std::span(&lines[i], 1));
+        lines[i].push_back({std::string(left_width - used + COLUMN_GAP, ' '), PLAIN});
+        lines[i].insert(lines[i].end(), right[i].begin(), right[i].end());
+    }
+    return lines;
 }
 
 }  // namespace
 
 std::vector<tui::Line> help_lines() {
-    std::size_t label_width = 0;
-    for (const KeyBinding& binding : KEY_BINDINGS) {
-        label_width = std::max(label_width, tui::display_width(binding.label));
-    }
+    const std::size_t labels = label_width();
     std::vector<tui::Line> lines;
     for (const ModeSection& section : SECTIONS) {
         if (!lines.empty()) lines.emplace_back();
-        lines.push_back({{std::string(section.heading), HEADING}});
-        for (const KeyBinding& binding : KEY_BINDINGS) {
-            if ((binding.modes & section.mode) == 0) continue;
-            std::string label(INDENT, ' ');
-            label += binding.label;
-            label.append(label_width - tui::display_width(binding.label) + GAP, ' ');
-            lines.push_back({{std::move(label), YELLOW}, {std::string(binding.description), PLAIN}});
-        }
+        for (tui::Line& line : section_lines(section, labels)) lines.push_back(std::move(line));
     }
     return lines;
 }
 
 void render_help(tui::Rect preferred, tui::Rect screen, tui::Buffer& buffer) {
+    const tui::Line title{{std::string(HELP_TITLE), HEADING}};
+    const tui::Line note{{std::string(HELP_CLOSE_NOTE), DARK_GRAY}};
     const std::vector<tui::Line> lines = help_lines();
-    std::size_t content_width = tui::display_width(HELP_CLOSE_NOTE) + 2;
-    for (const tui::Line& line : lines) content_width = std::max(content_width, width_of(line));
-    // A border and a blank column on each side, a border above and below.
-    const std::size_t width = content_width + 4;
-    const std::size_t height = lines.size() + 2;
-    const bool fits = width <= preferred.width && height <= preferred.height;
-    const tui::Rect box = centred(fits ? preferred : screen, width, height);
-    if (box.empty()) return;
-    buffer.clear(box);
-    const tui::Rect inner = tui::render_box(buffer, box, tui::Line{{std::string(HELP_TITLE), HEADING}},
-                                            tui::Line{{std::string(HELP_CLOSE_NOTE), DARK_GRAY}});
-    if (inner.width <= 2) return;
-    const tui::Rect text{static_cast<std::uint16_t>(inner.x + 1), inner.y,
-                         static_cast<std::uint16_t>(inner.width - 2), inner.height};
-    tui::render_paragraph(buffer, text, lines);
+    // One column where it fits below the tab bar; else the two modes side by
+    // side where that fits there; else one column over the whole screen.
+    if (!text_box_fits(preferred, title, note, lines)) {
+        const std::vector<tui::Line> columns = side_by_side_lines();
+        if (text_box_fits(preferred, title, note, columns)) {
+            render_text_box(preferred, screen, title, note, columns, buffer);
+            return;
+        }
+    }
+    render_text_box(preferred, screen, title, note, lines, buffer);
 }
 
 }  // namespace scanner::ui

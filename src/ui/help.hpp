@@ -20,9 +20,10 @@ inline constexpr std::string_view HELP_CLOSE_NOTE = " any key closes ";
 // their own, then what they do.
 std::vector<tui::Line> help_lines();
 
-// Draws the help box centred over `preferred` when it fits there, otherwise
-// centred over `screen` (cut at its edges when even that is too small). What
-// was under the box is blanked.
+// Draws the help box centred over `preferred` when it fits there, or else,
+// with the two modes side by side, when that fits there; otherwise the lines
+// of help_lines centred over `screen` (cut at its edges when even that is too
+// small). What was under the box is blanked.
 void render_help(tui::Rect preferred, tui::Rect screen, tui::Buffer& buffer);
 
 }  // namespace scanner::ui

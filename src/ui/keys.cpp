@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "text/utf8.hpp"
+#include "ui/alerts.hpp"
+#include "views/order.hpp"
 #include "views/tabs.hpp"
 
 namespace scanner::ui {
@@ -51,6 +55,27 @@ constexpr KeyMatch characters(char32_t first, char32_t last) {
 }
 constexpr KeyMatch control(char32_t ch) { return {KeyMatch::Kind::ControlChar, KeyCode::Char, ch, ch}; }
 constexpr KeyMatch any_character() { return {KeyMatch::Kind::AnyCharacter, KeyCode::Char, 0, 0}; }
+
+void change_order(KeyCommand command, ViewState& view) {
+    if (view.tab >= view.choices.orders.size()) return;
+    market::TabOrder& order = view.choices.orders[view.tab];
+    if (command == KeyCommand::NextOrder) {
+        order = views::next_order(views::tab_spec(view.tab), order);
+    } else {
+        order.reversed = !order.reversed;
+    }
+}
+
+// The symbol of the current tab's first visible row, as the frame shows it.
+std::optional<std::string> first_visible_symbol(const MarketStore& store) {
+    const views::TabWindow window = views::tab_window(store, store.view.scroll, 1);
+    return std::visit(
+        [](const auto& rows) -> std::optional<std::string> {
+            if (rows.rows.empty()) return std::nullopt;
+            return rows.rows.front()->sym;
+        },
+        window);
+}
 
 KeyAction run_command(KeyCommand command, const KeyEvent& event, MarketStore& store, std::size_t page_rows) {
     ViewState& view = store.view;
@@ -100,6 +125,19 @@ KeyAction run_command(KeyCommand command, const KeyEvent& event, MarketStore& st
         case KeyCommand::KeepFilter:
             view.search_mode = false;
             return KeyAction::None;
+        case KeyCommand::ToggleAlerts:
+            view.choices.alerts_shown = !view.choices.alerts_shown;
+            return KeyAction::None;
+        case KeyCommand::ToggleBell:
+            view.choices.bell_on = !view.choices.bell_on;
+            return KeyAction::None;
+        case KeyCommand::NextOrder:
+        case KeyCommand::ReverseOrder:
+            change_order(command, view);
+            return KeyAction::None;
+        case KeyCommand::ShowRow:
+            view.choices.row_box_sym = first_visible_symbol(store);
+            return KeyAction::None;
     }
     return KeyAction::None;
 }
@@ -122,7 +160,7 @@ bool KeyMatch::matches(const KeyEvent& event) const {
     return false;
 }
 
-const std::array<KeyBinding, 15> KEY_BINDINGS{{
+const std::array<KeyBinding, 20> KEY_BINDINGS{{
     {NORMAL_MODE, {characters(U'1', U'9')}, "1-9", "switch to tab 1 to 9", KeyCommand::SelectTab},
     {NORMAL_MODE,
      {code(KeyCode::Up), character(U'k')},
@@ -139,6 +177,11 @@ const std::array<KeyBinding, 15> KEY_BINDINGS{{
     {NORMAL_MODE, {character(U'/')}, "/", "start a new search", KeyCommand::StartSearch},
     {NORMAL_MODE, {code(KeyCode::Esc)}, "Esc", "clear the search filter", KeyCommand::ClearSearch},
     {NORMAL_MODE, {character(U'?')}, "?", "show this help", KeyCommand::ShowHelp},
+    {NORMAL_MODE, {character(U'a')}, "a", "show or hide the alerts", KeyCommand::ToggleAlerts},
+    {NORMAL_MODE, {character(U'b')}, "b", "alert bell on or off", KeyCommand::ToggleBell},
+    {NORMAL_MODE, {character(U's')}, "s", "order by the next column", KeyCommand::NextOrder},
+    {NORMAL_MODE, {character(U'S')}, "S", "reverse the order", KeyCommand::ReverseOrder},
+    {NORMAL_MODE, {code(KeyCode::Enter)}, "Enter", "show the top row whole", KeyCommand::ShowRow},
     {NORMAL_MODE | SEARCH_MODE, {control(U'l')}, "Ctrl+L", "redraw the whole screen", KeyCommand::Repaint},
     {NORMAL_MODE, {control(U'z')}, "Ctrl+Z", "suspend (fg resumes)", KeyCommand::Suspend},
     {NORMAL_MODE, {character(U'q'), control(U'c')}, "q Ctrl+C", "quit", KeyCommand::Quit},
@@ -158,6 +201,11 @@ KeyAction apply_key(const KeyEvent& event, MarketStore& store, std::size_t page_
         store.view.help_shown = false;
         return KeyAction::None;
     }
+    if (store.view.choices.row_box_sym) {
+        store.view.choices.row_box_sym.reset();
+        return KeyAction::None;
+    }
+    if (store.view.choices.alerts_shown) page_rows = rows_beside_alerts(page_rows);
     const std::uint8_t mode = store.view.search_mode ? SEARCH_MODE : NORMAL_MODE;
     for (const KeyBinding& binding : KEY_BINDINGS) {
         if ((binding.modes & mode) == 0) continue;

@@ -34,6 +34,11 @@ enum class KeyCommand : std::uint8_t {
     TypeCharacter,    // the character appended to the search text, scroll 0
     DeleteCharacter,  // the search text's last code point removed, scroll 0
     KeepFilter,       // normal mode, the search text kept as a filter
+    ToggleAlerts,     // the alerts pane shown or hidden
+    ToggleBell,       // the alert bell turned on or off
+    NextOrder,        // the current tab ordered by its next column, or its own order again
+    ReverseOrder,     // the current tab's order turned around
+    ShowRow,          // the first visible row's every field in a box until the next key
 };
 
 // Which key events a binding takes.
@@ -65,7 +70,7 @@ struct KeyBinding {
 
 // Every key of both modes. In each mode the first binding that takes a key
 // wins; keys no binding takes do nothing.
-extern const std::array<KeyBinding, 15> KEY_BINDINGS;
+extern const std::array<KeyBinding, 20> KEY_BINDINGS;
 
 // What the UI loop does after a key, beyond the change to the view.
 enum class KeyAction : std::uint8_t {
@@ -84,7 +89,12 @@ enum class KeyAction : std::uint8_t {
 // KEY_BINDINGS for the current mode. Normal mode: Up/"k" and Down/"j" scroll by
 // one, Page Up/Down by page_rows (downward never past the end position, the row
 // count less page_rows), "1" to "9" select a tab, "/" starts a new search, Esc
-// clears the search, "?" shows the help, Ctrl+L repaints, Ctrl+Z suspends, "q"
+// clears the search, "?" shows the help, "a" shows or hides the alerts pane
+// (which then takes table lines, so the page is smaller), "b" turns the bell
+// on or off, "s" orders the current tab by its next column (after the last,
+// by its own order again), "S" reverses the tab's order, Enter shows the
+// whole row of the first visible row's symbol (nothing on an empty tab) until
+// the next key, which does nothing else, Ctrl+L repaints, Ctrl+Z suspends, "q"
 // and Ctrl+C quit. Search mode: Ctrl+L repaints; every other character key is
 // typed into the search text (Ctrl+C types "c", Ctrl+Z "z", "?" a question
 // mark), Backspace removes the last code point, Enter keeps the text as a
