@@ -81,6 +81,23 @@ void BM_LockedUpdate100Onto10k(benchmark::State& state) {
     }
 }
 
+// The same with every row a new high of day: 100 market events recorded per
+// update, the most an update of 100 rows gives.
+void BM_LockedUpdate100Onto10kAllEvents(benchmark::State& state) {
+    market::MarketStore store;
+    market::apply_decoded(store, market::Snapshot{generation(0)});
+    std::vector<market::SymbolRow> rows(generation(0).begin(), generation(0).begin() + 100);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto& row : rows) ++row.hodc;
+        market::WsMessage message = market::Update{rows};
+        state.ResumeTiming();
+        market::apply_decoded(store, std::move(message));
+    }
+    if (store.events.recorded() != state.iterations() * rows.size())
+        state.SkipWithError("events not recorded");
+}
+
 // 100 rows scattered over a 100,000-row store replacing their rows, with the
 // caches emptied (untimed) before each update, as between the feed's messages
 // the UI's frames and the decoder run over other memory.
@@ -156,6 +173,7 @@ void BM_ApplyUpdate100Onto100k(benchmark::State& state) {
 BENCHMARK(BM_LockedSnapshot10kOnto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotInOneGo10kOnto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockedUpdate100Onto10k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LockedUpdate100Onto10kAllEvents)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockedUpdate100Onto100kCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyMessageSnapshot10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyUpdate100Onto100k)->Unit(benchmark::kMicrosecond);

@@ -23,6 +23,8 @@ RowNumbers numbers_of(const SymbolRow& row) {
     };
 }
 
+SideNumbers side_numbers_of(const SymbolRow& row) { return {.rvol = row.rvol.value_or(0.0), .hod = row.hod}; }
+
 const SymbolRow* RowTable::find(std::string_view sym) const {
     const std::uint32_t position = position_of(probe_for(sym));
     return position == NO_POSITION ? nullptr : &rows_[position];
@@ -43,6 +45,7 @@ void RowTable::insert_or_assign(SymbolRow row) {
     index_.insert(IndexEntry{probe.hash, static_cast<std::uint32_t>(rows_.size())});
     RowNumbers numbers = numbers_of(row);
     numbers.sector_group = join_sector_group(row);
+    side_numbers_.push_back(side_numbers_of(row));
     rows_.push_back(std::move(row));
     numbers_.push_back(numbers);
 }
@@ -62,6 +65,7 @@ void RowTable::assign_at(std::uint32_t position, const SymbolRow& row) {
     if (held.sector) release_excess(*held.sector);
     release_excess(held.search_name.text);
     numbers_[position] = numbers;
+    side_numbers_[position] = side_numbers_of(row);
 }
 
 void RowTable::insert_or_assign_all(std::span<SymbolRow> rows, const EventCapture* events) {
@@ -74,6 +78,7 @@ void RowTable::insert_or_assign_all(std::span<SymbolRow> rows, const EventCaptur
             positions[i] = position_of(probe_for(chunk[i].sym));
             if (positions[i] == NO_POSITION) continue;
             __builtin_prefetch(&numbers_[positions[i]], 1);
+            __builtin_prefetch(&side_numbers_[positions[i]], 1);
             const char* held = reinterpret_cast<const char*>(&rows_[positions[i]]);
             for (std::size_t offset = 0; offset < sizeof(SymbolRow); offset += 64)
                 __builtin_prefetch(held + offset, 1);
@@ -121,6 +126,7 @@ void RowTable::leave_sector_group(std::uint32_t group) {
 void RowTable::clear() noexcept {
     rows_.clear();
     numbers_.clear();
+    side_numbers_.clear();
     index_.clear();
     sectors_.clear();
     sector_groups_.clear();
@@ -130,12 +136,14 @@ void RowTable::clear() noexcept {
 void RowTable::reserve(std::size_t count) {
     rows_.reserve(count);
     numbers_.reserve(count);
+    side_numbers_.reserve(count);
     index_.reserve(count);
 }
 
 void RowTable::swap(RowTable& other) noexcept {
     rows_.swap(other.rows_);
     numbers_.swap(other.numbers_);
+    side_numbers_.swap(other.side_numbers_);
     index_.swap(other.index_);
     sectors_.swap(other.sectors_);
     sector_groups_.swap(other.sector_groups_);

@@ -21,10 +21,12 @@ namespace {
 using market::AhRow;
 using market::MarketStore;
 using market::RowNumbers;
+using market::SideNumbers;
 using market::SymbolRow;
 
 // The numbers passed along with an after-hours row, which has none of its own.
 constexpr RowNumbers NO_NUMBERS{};
+constexpr market::SideNumbers NO_SIDE_NUMBERS{};
 
 constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
 
@@ -135,7 +137,7 @@ struct SymKey {
 };
 
 template <class Row>
-SymKey sym_key(const Row& row, const RowNumbers&) {
+SymKey sym_key(const Row& row) {
     // The first bytes read as one big-endian number: the first byte most significant.
     std::uint64_t word = 0;
     std::memcpy(&word, row.sym.data(), std::min<std::size_t>(row.sym.size(), sizeof word));
@@ -148,17 +150,12 @@ struct ReceivedKey {
     friend bool operator<(ReceivedKey, ReceivedKey) { return false; }
 };
 
-// A float key read from the row itself rather than from its numbers (a
-// field the numbers have no room for): `part` is where the walk fetches it
-// ahead from.
-template <auto Field>
-struct RowFloatKey {
+// A float key from a row's side numbers (market::SideNumbers), which a walk
+// then fetches ahead as well.
+struct SideKey {
     double value;
-    static const void* part(const SymbolRow& row) { return &(row.*Field); }
-    friend bool operator<(RowFloatKey a, RowFloatKey b) { return a.value < b.value; }
+    friend bool operator<(SideKey a, SideKey b) { return a.value < b.value; }
 };
-using RvolKey = RowFloatKey<&SymbolRow::rvol>;
-using HodKey = RowFloatKey<&SymbolRow::hod>;
 
 // An after-hours row's place in its list, which holds its rows in the order
 // received: ascending is that order.
@@ -176,22 +173,24 @@ decltype(auto) with_after_hours_key(const RowOrder& order, Action&& action) {
     const bool magnitude = order.by_magnitude;
     switch (order.key) {
         case SortKey::Sym:
-            return action([](const AhRow& row, const RowNumbers& n) { return sym_key(row, n); });
-        case SortKey::Last:
-            return action([](const AhRow& row, const RowNumbers&) { return row.last; });
-        case SortKey::Chg:
             return action(
-                [magnitude](const AhRow& row, const RowNumbers&) { return float_key(row.chg, magnitude); });
+                [](const AhRow& row, const RowNumbers&, const SideNumbers&) { return sym_key(row); });
+        case SortKey::Last:
+            return action([](const AhRow& row, const RowNumbers&, const SideNumbers&) { return row.last; });
+        case SortKey::Chg:
+            return action([magnitude](const AhRow& row, const RowNumbers&, const SideNumbers&) {
+                return float_key(row.chg, magnitude);
+            });
         case SortKey::Prev:
-            return action([](const AhRow& row, const RowNumbers&) { return row.prev; });
+            return action([](const AhRow& row, const RowNumbers&, const SideNumbers&) { return row.prev; });
         case SortKey::Vol:
-            return action([](const AhRow& row, const RowNumbers&) { return row.vol; });
+            return action([](const AhRow& row, const RowNumbers&, const SideNumbers&) { return row.vol; });
         case SortKey::Dvol:
-            return action([](const AhRow& row, const RowNumbers&) { return row.dvol; });
+            return action([](const AhRow& row, const RowNumbers&, const SideNumbers&) { return row.dvol; });
         default:
             break;
     }
-    return action([](const AhRow& row, const RowNumbers&) { return PlaceKey{&row}; });
+    return action([](const AhRow& row, const RowNumbers&, const SideNumbers&) { return PlaceKey{&row}; });
 }
 
 // Calls `action` with the function that gives a row's sort key, from the
@@ -205,42 +204,48 @@ decltype(auto) with_sort_key(const RowOrder& order, Action&& action) {
         const bool magnitude = order.by_magnitude;
         switch (order.key) {
             case SortKey::Vol:
-                return action([](const SymbolRow&, const RowNumbers& n) { return n.vol; });
+                return action(
+                    [](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.vol; });
             case SortKey::Chg:
-                return action([magnitude](const SymbolRow&, const RowNumbers& n) {
+                return action([magnitude](const SymbolRow&, const RowNumbers& n, const SideNumbers&) {
                     return float_key(n.chg, magnitude);
                 });
             case SortKey::Gap:
-                return action([magnitude](const SymbolRow&, const RowNumbers& n) {
+                return action([magnitude](const SymbolRow&, const RowNumbers& n, const SideNumbers&) {
                     return float_key(n.gap, magnitude);
                 });
             case SortKey::Tc:
-                return action([](const SymbolRow&, const RowNumbers& n) { return n.tc; });
+                return action([](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.tc; });
             case SortKey::Hodc:
-                return action([](const SymbolRow&, const RowNumbers& n) { return n.hodc; });
+                return action(
+                    [](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.hodc; });
             case SortKey::Vpm:
-                return action([](const SymbolRow&, const RowNumbers& n) { return n.vpm; });
+                return action(
+                    [](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.vpm; });
             case SortKey::Sym:
                 // A lambda, not the function itself, so that the key is
                 // inlined into the walk (a call through its address was not).
-                return action([](const SymbolRow& row, const RowNumbers& n) { return sym_key(row, n); });
+                return action(
+                    [](const SymbolRow& row, const RowNumbers&, const SideNumbers&) { return sym_key(row); });
             case SortKey::Last:
-                return action([](const SymbolRow&, const RowNumbers& n) { return n.last; });
+                return action(
+                    [](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.last; });
             case SortKey::Dvol:
-                return action([](const SymbolRow&, const RowNumbers& n) { return n.dvol; });
+                return action(
+                    [](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.dvol; });
             case SortKey::Rvol:
-                return action([magnitude](const SymbolRow& row, const RowNumbers&) {
-                    return RvolKey{float_key(row.rvol.value_or(0.0), magnitude)};
+                return action([magnitude](const SymbolRow&, const RowNumbers&, const SideNumbers& side) {
+                    return SideKey{float_key(side.rvol, magnitude)};
                 });
             case SortKey::Hod:
-                return action([magnitude](const SymbolRow& row, const RowNumbers&) {
-                    return HodKey{float_key(row.hod, magnitude)};
+                return action([magnitude](const SymbolRow&, const RowNumbers&, const SideNumbers& side) {
+                    return SideKey{float_key(side.hod, magnitude)};
                 });
             case SortKey::Received:
             case SortKey::Prev:
                 break;
         }
-        return action([](const SymbolRow&, const RowNumbers&) { return ReceivedKey{}; });
+        return action([](const SymbolRow&, const RowNumbers&, const SideNumbers&) { return ReceivedKey{}; });
     }
 }
 
@@ -332,6 +337,7 @@ RowWindow<Row> window_shape(std::size_t total, std::size_t scroll) {
 struct SymbolRows {
     std::span<const SymbolRow> rows;
     std::span<const RowNumbers> numbers;
+    std::span<const SideNumbers> side;
 };
 
 // Fetches what row `i` + PREFETCH_ROWS_AHEAD will read: its numbers when no
@@ -341,14 +347,15 @@ struct SymbolRows {
 // dropped whole as a call to a function without effects.
 template <class Key, bool fetch_numbers>
 [[gnu::always_inline]] inline void fetch_ahead(std::span<const SymbolRow> rows,
-                                               std::span<const RowNumbers> numbers, std::size_t i) {
+                                               std::span<const RowNumbers> numbers,
+                                               std::span<const SideNumbers> side, std::size_t i) {
     if constexpr (fetch_numbers) detail::prefetch_numbers(numbers, i);
     if constexpr (std::is_same_v<Key, SymKey>) {
         if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
             __builtin_prefetch(&rows[i + detail::PREFETCH_ROWS_AHEAD].sym);
-    } else if constexpr (requires(const SymbolRow& row) { Key::part(row); }) {
-        if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
-            __builtin_prefetch(Key::part(rows[i + detail::PREFETCH_ROWS_AHEAD]));
+    } else if constexpr (std::is_same_v<Key, SideKey>) {
+        if (i + detail::PREFETCH_ROWS_AHEAD < side.size())
+            __builtin_prefetch(&side[i + detail::PREFETCH_ROWS_AHEAD]);
     }
 }
 
@@ -359,9 +366,9 @@ template <bool fetch_numbers, class Key, class KeyOf>
 void offer_block(const SymbolRows& walk, const RowFilter& filter, KeyOf& key_of,
                  StableTop<SymbolRow, Key>& top, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, i);
+        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, walk.side, i);
         const RowNumbers& numbers = walk.numbers[i];
-        top.offer(filter.passes_numbers(numbers), walk.rows[i], key_of(walk.rows[i], numbers));
+        top.offer(filter.passes_numbers(numbers), walk.rows[i], key_of(walk.rows[i], numbers, walk.side[i]));
     }
 }
 
@@ -371,9 +378,10 @@ template <bool fetch_numbers, class Key, class KeyOf>
 void offer_searched_block(const SymbolRows& walk, RowFilter& filter, KeyOf& key_of,
                           StableTop<SymbolRow, Key>& top, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, i);
+        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, walk.side, i);
         const RowNumbers& numbers = walk.numbers[i];
-        if (filter(walk.rows[i], numbers)) top.offer(true, walk.rows[i], key_of(walk.rows[i], numbers));
+        if (filter(walk.rows[i], numbers))
+            top.offer(true, walk.rows[i], key_of(walk.rows[i], numbers, walk.side[i]));
     }
 }
 
@@ -386,7 +394,8 @@ void offer_symbol_rows(const MarketStore& store, RowFilter& filter, KeyOf key_of
     // The summary's pass fetches the block's numbers ahead; without one, the
     // listing's pass does.
     constexpr bool fetch_numbers = !takes_rows<Summary>;
-    const SymbolRows walk{store.rows_by_symbol.rows(), store.rows_by_symbol.numbers()};
+    const SymbolRows walk{store.rows_by_symbol.rows(), store.rows_by_symbol.numbers(),
+                          store.rows_by_symbol.side_numbers()};
     for (std::size_t first = 0; first < walk.rows.size(); first += WALK_BLOCK_ROWS) {
         const std::size_t last = std::min(first + WALK_BLOCK_ROWS, walk.rows.size());
         summary.add_rows(first, last);
@@ -407,14 +416,15 @@ RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, const R
     const std::size_t expected =
         std::is_same_v<Row, SymbolRow> ? store.rows_by_symbol.size() : store.after_hours.size();
     return with_sort_key<Row>(order, [&](auto key_of) -> RowWindow<Row> {
-        using Key = decltype(key_of(std::declval<const Row&>(), NO_NUMBERS));
+        using Key = decltype(key_of(std::declval<const Row&>(), NO_NUMBERS, NO_SIDE_NUMBERS));
         StableTop<Row, Key> top(needed, order.ascending, expected);
         RowFilter filter(store, rules);
         if constexpr (std::is_same_v<Row, SymbolRow>) {
             offer_symbol_rows(store, filter, key_of, top, summary);
         } else {
             summary.add_rows(0, store.rows_by_symbol.size());
-            for (const AhRow& row : store.after_hours) top.offer(filter(row), row, key_of(row, NO_NUMBERS));
+            for (const AhRow& row : store.after_hours)
+                top.offer(filter(row), row, key_of(row, NO_NUMBERS, NO_SIDE_NUMBERS));
         }
         auto window = window_shape<Row>(std::min(top.offered(), limit), scroll);
         const auto& ranked = top.sorted();
@@ -445,9 +455,12 @@ bool matches_search(std::string_view query, std::string_view sym, const std::opt
 std::weak_ordering compare_rows(const TabSpec& rules, const SymbolRow& a, const SymbolRow& b) {
     const RowNumbers numbers_a = market::numbers_of(a);
     const RowNumbers numbers_b = market::numbers_of(b);
+    const SideNumbers side_a = market::side_numbers_of(a);
+    const SideNumbers side_b = market::side_numbers_of(b);
     const RowOrder own = row_order(rules, {});
-    const std::weak_ordering order = with_sort_key<SymbolRow>(
-        own, [&](auto key_of) { return natural(key_of(a, numbers_a), key_of(b, numbers_b)); });
+    const std::weak_ordering order = with_sort_key<SymbolRow>(own, [&](auto key_of) {
+        return natural(key_of(a, numbers_a, side_a), key_of(b, numbers_b, side_b));
+    });
     return rules.ascending ? order : 0 <=> order;
 }
 
