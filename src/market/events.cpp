@@ -37,6 +37,8 @@ void EventRing::record(std::chrono::system_clock::time_point time, const SymbolR
 }
 
 void EventRing::record_all(const EventRing& other) {
+    // Those `other` no longer holds count as recorded here and pushed out.
+    recorded_ += other.recorded_ - other.size();
     for (std::size_t age = other.size(); age-- > 0;) {
         const MarketEvent& event = other.newest(age);
         MarketEvent& slot = next_slot();
@@ -52,6 +54,7 @@ void EventRing::record_all(const EventRing& other) {
 void EventRing::clear() noexcept {
     slots_.clear();
     next_ = 0;
+    recorded_ = 0;
 }
 
 MarketEvent& EventRing::next_slot() {

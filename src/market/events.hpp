@@ -83,10 +83,12 @@ public:
     // Records an event of `row` (its symbol, last and chg).
     void record(std::chrono::system_clock::time_point time, const SymbolRow& row, EventKind kind,
                 double level);
-    // Records the events `other` holds, oldest first, as if each were recorded here.
+    // Records the events `other` recorded, as if each were recorded here: those
+    // it holds, oldest first, and those it already pushed out counted as
+    // pushed out here too.
     void record_all(const EventRing& other);
 
-    // Forgets every event, keeping the memory and the count recorded.
+    // Forgets every event and the count recorded, keeping the memory.
     void clear() noexcept;
 
 private:

@@ -83,7 +83,7 @@ std::pair<tui::Rect, tui::Rect> split_for_alerts(tui::Rect table_area) {
 std::size_t rows_beside_alerts(std::size_t page_rows) {
     // The table area is the rows and the column header.
     const std::size_t limit = std::numeric_limits<std::uint16_t>::max();
-    const auto table_lines = static_cast<std::uint16_t>(std::min(page_rows + 1, limit));
+    const auto table_lines = static_cast<std::uint16_t>(page_rows >= limit ? limit : page_rows + 1);
     const std::uint16_t kept = table_lines - alert_pane_lines(table_lines);
     return kept > 0 ? kept - 1u : 0u;
 }
