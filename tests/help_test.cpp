@@ -39,6 +39,9 @@ TEST(Help, ListsEveryKeyOfBothModes) {
         "  /              start a new search",
         "  Esc            clear the search filter",
         "  ?              show this help",
+        "  a b            a: alerts pane, b: alert bell",
+        "  s S            s: next column, S: reverse",
+        "  Enter          show the top row in full",
         "  Ctrl+L         redraw the whole screen",
         "  Ctrl+Z         suspend (fg resumes)",
         "  q Ctrl+C       quit",
@@ -85,10 +88,10 @@ TEST(Help, KeysAreYellowAndHeadingsBold) {
 TEST(Help, BoxIsCentredOverTheAreaItFitsAndBlanksWhatIsUnder) {
     tui::Buffer buffer(100, 30);
     for (std::uint16_t y = 0; y < 30; ++y) buffer.set_string(0, y, std::string(100, 'x'), tui::Style{}, 100);
-    render_help(tui::Rect{1, 7, 98, 22}, buffer.area(), buffer);
-    const std::size_t width = 48;  // the longest line and a border and a blank column each side
+    render_help(tui::Rect{1, 2, 98, 27}, buffer.area(), buffer);
+    const std::size_t width = 50;  // the longest line and a border and a blank column each side
     const std::size_t left = 1 + (98 - width) / 2;
-    const std::size_t top = 7 + (22 - 21) / 2;
+    const std::size_t top = 2 + (27 - 24) / 2;
     const std::string outside(left, 'x');
     const std::string right_side(100 - left - width, 'x');
     EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top - 1)), std::string(100, 'x'));
@@ -99,16 +102,31 @@ TEST(Help, BoxIsCentredOverTheAreaItFitsAndBlanksWhatIsUnder) {
     EXPECT_EQ(
         buffer.line_text(static_cast<std::uint16_t>(top + 2)),
         outside + "│ " + padded("  1-9            switch to tab 1 to 9", width - 4) + " │" + right_side);
-    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 20)),
+    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 23)),
               outside + "└" + testing_screen::repeat("─", width - 18) + " any key closes ┘" + right_side);
-    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 21)), std::string(100, 'x'));
+    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 24)), std::string(100, 'x'));
+}
+
+// Where one column is too tall for the area but the two modes side by side
+// fit, they stand side by side there.
+TEST(Help, BoxTooTallForTheAreaPutsTheModesSideBySide) {
+    tui::Buffer buffer(100, 30);
+    render_help(tui::Rect{1, 8, 98, 21}, buffer.area(), buffer);
+    EXPECT_EQ(buffer.line_text(9), std::string(100, ' '));
+    EXPECT_EQ(buffer.line_text(10), " ┌ Keys " + testing_screen::repeat("─", 89) + "┐  ");
+    EXPECT_EQ(buffer.line_text(11), " │ " + padded("Normal mode", 49) + padded("Search mode", 44) + " │  ");
+    EXPECT_EQ(buffer.line_text(12), " │ " + padded("  1-9            switch to tab 1 to 9", 49) +
+                                        padded("  Ctrl+L         redraw the whole screen", 44) + " │  ");
+    EXPECT_EQ(buffer.line_text(25), " │ " + padded("  q Ctrl+C       quit", 93) + " │  ");
+    EXPECT_EQ(buffer.line_text(26), " └" + testing_screen::repeat("─", 79) + " any key closes ┘  ");
+    EXPECT_EQ(buffer.line_text(27), std::string(100, ' '));
 }
 
 TEST(Help, BoxTallerThanTheAreaIsCentredOnTheScreen) {
     tui::Buffer buffer(80, 24);
     render_help(tui::Rect{1, 7, 78, 16}, buffer.area(), buffer);
-    EXPECT_TRUE(buffer.line_text(1).find("┌ Keys ") != std::string::npos) << buffer.line_text(1);
-    EXPECT_TRUE(buffer.line_text(21).find(" any key closes ┘") != std::string::npos) << buffer.line_text(21);
+    EXPECT_TRUE(buffer.line_text(0).find("┌ Keys ") != std::string::npos) << buffer.line_text(0);
+    EXPECT_TRUE(buffer.line_text(23).find(" any key closes ┘") != std::string::npos) << buffer.line_text(23);
 }
 
 TEST(Help, TinyScreensDoNotFail) {

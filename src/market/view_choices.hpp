@@ -32,6 +32,8 @@ struct ViewChoices {
     std::optional<std::string> row_box_sym;
     // Each tab's order, by tab index.
     std::array<TabOrder, ORDERED_TAB_COUNT> orders{};
+
+    bool operator==(const ViewChoices&) const = default;
 };
 
 }  // namespace scanner::market

@@ -56,13 +56,14 @@ constexpr KeyMatch characters(char32_t first, char32_t last) {
 constexpr KeyMatch control(char32_t ch) { return {KeyMatch::Kind::ControlChar, KeyCode::Char, ch, ch}; }
 constexpr KeyMatch any_character() { return {KeyMatch::Kind::AnyCharacter, KeyCode::Char, 0, 0}; }
 
-void change_order(KeyCommand command, ViewState& view) {
+// The current tab's order moved to the next column, or reversed.
+void change_order(bool reverse, ViewState& view) {
     if (view.tab >= view.choices.orders.size()) return;
     market::TabOrder& order = view.choices.orders[view.tab];
-    if (command == KeyCommand::NextOrder) {
-        order = views::next_order(views::tab_spec(view.tab), order);
-    } else {
+    if (reverse) {
         order.reversed = !order.reversed;
+    } else {
+        order = views::next_order(views::tab_spec(view.tab), order);
     }
 }
 
@@ -126,14 +127,14 @@ KeyAction run_command(KeyCommand command, const KeyEvent& event, MarketStore& st
             view.search_mode = false;
             return KeyAction::None;
         case KeyCommand::ToggleAlerts:
-            view.choices.alerts_shown = !view.choices.alerts_shown;
+            if (event.ch == U'b') {
+                view.choices.bell_on = !view.choices.bell_on;
+            } else {
+                view.choices.alerts_shown = !view.choices.alerts_shown;
+            }
             return KeyAction::None;
-        case KeyCommand::ToggleBell:
-            view.choices.bell_on = !view.choices.bell_on;
-            return KeyAction::None;
-        case KeyCommand::NextOrder:
-        case KeyCommand::ReverseOrder:
-            change_order(command, view);
+        case KeyCommand::ChangeOrder:
+            change_order(event.ch == U'S', view);
             return KeyAction::None;
         case KeyCommand::ShowRow:
             view.choices.row_box_sym = first_visible_symbol(store);
@@ -160,7 +161,7 @@ bool KeyMatch::matches(const KeyEvent& event) const {
     return false;
 }
 
-const std::array<KeyBinding, 20> KEY_BINDINGS{{
+const std::array<KeyBinding, 18> KEY_BINDINGS{{
     {NORMAL_MODE, {characters(U'1', U'9')}, "1-9", "switch to tab 1 to 9", KeyCommand::SelectTab},
     {NORMAL_MODE,
      {code(KeyCode::Up), character(U'k')},
@@ -177,11 +178,17 @@ const std::array<KeyBinding, 20> KEY_BINDINGS{{
     {NORMAL_MODE, {character(U'/')}, "/", "start a new search", KeyCommand::StartSearch},
     {NORMAL_MODE, {code(KeyCode::Esc)}, "Esc", "clear the search filter", KeyCommand::ClearSearch},
     {NORMAL_MODE, {character(U'?')}, "?", "show this help", KeyCommand::ShowHelp},
-    {NORMAL_MODE, {character(U'a')}, "a", "show or hide the alerts", KeyCommand::ToggleAlerts},
-    {NORMAL_MODE, {character(U'b')}, "b", "alert bell on or off", KeyCommand::ToggleBell},
-    {NORMAL_MODE, {character(U's')}, "s", "order by the next column", KeyCommand::NextOrder},
-    {NORMAL_MODE, {character(U'S')}, "S", "reverse the order", KeyCommand::ReverseOrder},
-    {NORMAL_MODE, {code(KeyCode::Enter)}, "Enter", "show the top row whole", KeyCommand::ShowRow},
+    {NORMAL_MODE,
+     {character(U'a'), character(U'b')},
+     "a b",
+     "a: alerts pane, b: alert bell",
+     KeyCommand::ToggleAlerts},
+    {NORMAL_MODE,
+     {character(U's'), character(U'S')},
+     "s S",
+     "s: next column, S: reverse",
+     KeyCommand::ChangeOrder},
+    {NORMAL_MODE, {code(KeyCode::Enter)}, "Enter", "show the top row in full", KeyCommand::ShowRow},
     {NORMAL_MODE | SEARCH_MODE, {control(U'l')}, "Ctrl+L", "redraw the whole screen", KeyCommand::Repaint},
     {NORMAL_MODE, {control(U'z')}, "Ctrl+Z", "suspend (fg resumes)", KeyCommand::Suspend},
     {NORMAL_MODE, {character(U'q'), control(U'c')}, "q Ctrl+C", "quit", KeyCommand::Quit},

@@ -34,10 +34,8 @@ enum class KeyCommand : std::uint8_t {
     TypeCharacter,    // the character appended to the search text, scroll 0
     DeleteCharacter,  // the search text's last code point removed, scroll 0
     KeepFilter,       // normal mode, the search text kept as a filter
-    ToggleAlerts,     // the alerts pane shown or hidden
-    ToggleBell,       // the alert bell turned on or off
-    NextOrder,        // the current tab ordered by its next column, or its own order again
-    ReverseOrder,     // the current tab's order turned around
+    ToggleAlerts,     // "a": the alerts pane shown or hidden; "b": the alert bell on or off
+    ChangeOrder,      // "s": the current tab ordered by its next column (or its own again); "S": reversed
     ShowRow,          // the first visible row's every field in a box until the next key
 };
 
@@ -70,7 +68,7 @@ struct KeyBinding {
 
 // Every key of both modes. In each mode the first binding that takes a key
 // wins; keys no binding takes do nothing.
-extern const std::array<KeyBinding, 20> KEY_BINDINGS;
+extern const std::array<KeyBinding, 18> KEY_BINDINGS;
 
 // What the UI loop does after a key, beyond the change to the view.
 enum class KeyAction : std::uint8_t {
