@@ -193,6 +193,18 @@ TEST(Events, AStagedUpdateRecordsItsEventsToo) {
     EXPECT_EQ(locked->rows_by_symbol.at(rows.back().sym).hodc, rows.back().hodc);
 }
 
+// A hostile feed repeating one huge symbol: each event keeps its head only.
+TEST(Events, KeepTheHeadOfAHugeSymbol) {
+    SharedStore store(50);
+    const std::string huge = "Ä" + std::string(100'000, 'X');
+    apply_message(store, message("snapshot", {{.sym = huge}}));
+    apply_message(store, message("update", {{.sym = huge, .hodc = 1}}));
+    const StoreLock locked = store.lock();
+    ASSERT_EQ(locked->events.size(), 1u);
+    EXPECT_EQ(locked->events.newest(0).sym, huge.substr(0, EVENT_SYMBOL_BYTES));
+    EXPECT_LE(locked->events.newest(0).sym.capacity(), 2 * EVENT_SYMBOL_BYTES);
+}
+
 TEST(Events, KindsAndLevelsAreOneTable) {
     ASSERT_EQ(EVENT_SPECS.size(), 3u);
     EXPECT_EQ(EVENT_SPECS[0].kind, HIGH);

@@ -1,5 +1,7 @@
 #include "market/events.hpp"
 
+#include <string_view>
+
 #include "market/detail/reused_text.hpp"
 
 namespace scanner::market {
@@ -23,13 +25,21 @@ std::optional<double> crossed(std::span<const double> levels, bool mirrored,
     return std::nullopt;
 }
 
+// The part of a symbol an event keeps.
+std::string_view kept_symbol(std::string_view sym) {
+    if (sym.size() <= EVENT_SYMBOL_BYTES) return sym;
+    std::size_t end = EVENT_SYMBOL_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(sym[end]) & 0xc0) == 0x80) --end;
+    return sym.substr(0, end);
+}
+
 }  // namespace
 
 void EventRing::record(std::chrono::system_clock::time_point time, const SymbolRow& row, EventKind kind,
                        double level) {
     MarketEvent& event = next_slot();
     event.time = time;
-    assign_reusing(event.sym, row.sym);
+    assign_reusing(event.sym, kept_symbol(row.sym));
     event.kind = kind;
     event.level = level;
     event.last = row.last;

@@ -52,7 +52,7 @@ inline constexpr std::array<EventSpec, 3> EVENT_SPECS{{
 // One recorded event.
 struct MarketEvent {
     std::chrono::system_clock::time_point time;  // when the update was received (wall clock)
-    std::string sym;                             // the symbol
+    std::string sym;                             // the symbol (its first EVENT_SYMBOL_BYTES)
     EventKind kind = EventKind::NewHigh;
     double level = 0.0;         // the level crossed, or for a new high the new count
     double last = 0.0;          // the row's last price after the update
@@ -61,6 +61,10 @@ struct MarketEvent {
 
 // Events the store keeps: the newest this many.
 inline constexpr std::size_t EVENT_RING_CAPACITY = 1000;
+// Most bytes of a symbol an event keeps (cut at a whole character): real
+// symbols are a few characters, and a hostile feed repeating one huge symbol
+// must not have the ring hold a thousand copies of it.
+inline constexpr std::size_t EVENT_SYMBOL_BYTES = 64;
 
 // The newest EVENT_RING_CAPACITY events, each numbered by the order it was
 // recorded in (1 for the first). Once full, each new event takes the place of
