@@ -16,12 +16,10 @@ std::optional<double> furthest_above(std::span<const double> levels, double befo
     return std::nullopt;
 }
 
-std::optional<double> crossed(std::span<const double> levels, bool mirrored,
-                              const std::optional<double>& before, const std::optional<double>& after) {
-    if (!before || !after) return std::nullopt;
-    if (auto up = furthest_above(levels, *before, *after)) return up;
+std::optional<double> crossed(std::span<const double> levels, bool mirrored, double before, double after) {
+    if (auto up = furthest_above(levels, before, after)) return up;
     if (!mirrored) return std::nullopt;
-    if (auto down = furthest_above(levels, -*before, -*after)) return -*down;
+    if (auto down = furthest_above(levels, -before, -after)) return -*down;
     return std::nullopt;
 }
 
@@ -78,7 +76,8 @@ MarketEvent& EventRing::next_slot() {
     return slot;
 }
 
-std::optional<double> crossed_level(const EventSpec& spec, const SymbolRow& before, const SymbolRow& after) {
+std::optional<double> crossed_level(const EventSpec& spec, const EventBasis& before,
+                                    const EventBasis& after) {
     switch (spec.kind) {
         case EventKind::NewHigh:
             if (after.hodc > before.hodc) return static_cast<double>(after.hodc);
@@ -91,9 +90,10 @@ std::optional<double> crossed_level(const EventSpec& spec, const SymbolRow& befo
     return std::nullopt;
 }
 
-void record_events(const SymbolRow& before, const SymbolRow& after, const EventCapture& capture) {
+void record_events(const EventBasis& before, const SymbolRow& after, const EventCapture& capture) {
+    const EventBasis basis = event_basis(after);
     for (const EventSpec& spec : EVENT_SPECS) {
-        if (const auto level = crossed_level(spec, before, after))
+        if (const auto level = crossed_level(spec, before, basis))
             capture.ring->record(capture.time, after, spec.kind, *level);
     }
 }

@@ -41,8 +41,9 @@ struct EventSpec {
     bool mirrored;
 };
 
-// Every kind of event, in the order one row's events are recorded. A value
-// that is absent in either row (or not a number) crosses nothing.
+// Every kind of event, in the order one row's events are recorded. An absent
+// chg or rvol counts as 0.0, as the tabs order rows by them; a value that is
+// not a number crosses nothing.
 inline constexpr std::array<EventSpec, 3> EVENT_SPECS{{
     {EventKind::NewHigh, {}, false},
     {EventKind::Change, CHANGE_LEVELS, true},
@@ -103,9 +104,21 @@ private:
     std::uint64_t recorded_ = 0;
 };
 
+// What events compare of a row: its high-of-day count, chg and rvol (0.0
+// when absent). The store keeps these of every row in its walks' arrays
+// (market/row_table.hpp), so that comparing a held row reads no more of it.
+struct EventBasis {
+    std::uint32_t hodc = 0;
+    double chg = 0.0;
+    double rvol = 0.0;
+};
+inline EventBasis event_basis(const SymbolRow& row) {
+    return {row.hodc, row.chg.value_or(0.0), row.rvol.value_or(0.0)};
+}
+
 // The level `spec` records for a row going from `before` to `after` (of the
 // same symbol), or nothing.
-std::optional<double> crossed_level(const EventSpec& spec, const SymbolRow& before, const SymbolRow& after);
+std::optional<double> crossed_level(const EventSpec& spec, const EventBasis& before, const EventBasis& after);
 
 // Where an update's events go, and the time they are stamped with.
 struct EventCapture {
@@ -113,8 +126,8 @@ struct EventCapture {
     std::chrono::system_clock::time_point time;
 };
 
-// Records into `capture` every event of EVENT_SPECS for `after` replacing
-// `before`, in table order.
-void record_events(const SymbolRow& before, const SymbolRow& after, const EventCapture& capture);
+// Records into `capture` every event of EVENT_SPECS for `after` replacing a
+// row of the same symbol whose basis was `before`, in table order.
+void record_events(const EventBasis& before, const SymbolRow& after, const EventCapture& capture);
 
 }  // namespace scanner::market

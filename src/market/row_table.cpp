@@ -89,7 +89,17 @@ void RowTable::insert_or_assign_all(std::span<SymbolRow> rows, const EventCaptur
             if (positions[i] == NO_POSITION) {
                 insert_or_assign(std::move(chunk[i]));
             } else {
-                if (events != nullptr) record_events(rows_[positions[i]], chunk[i], *events);
+                if (events != nullptr) {
+                    // From the held row's numbers, not the row: they are what
+                    // the walks read, and the row's rvol is a line of its own.
+                    // A row whose three values are unchanged is passed over here.
+                    const std::uint32_t held = positions[i];
+                    const EventBasis before{numbers_[held].hodc, numbers_[held].chg,
+                                            side_numbers_[held].rvol};
+                    const EventBasis after = event_basis(chunk[i]);
+                    if (after.hodc != before.hodc || after.chg != before.chg || after.rvol != before.rvol)
+                        record_events(before, chunk[i], *events);
+                }
                 assign_at(positions[i], chunk[i]);
             }
         }
