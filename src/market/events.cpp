@@ -7,20 +7,38 @@
 namespace scanner::market {
 namespace {
 
+// What the walk below returns for "nothing crossed": no level is 0.
+constexpr double NONE = 0.0;
+
 // The furthest of `levels` (ascending, above zero) that `after` reaches from
-// below it: before < L <= after.
-std::optional<double> furthest_above(std::span<const double> levels, double before, double after) {
+// below it (before < L <= after), or NONE. Only a rise can cross one, and
+// most changes of a row are not: the common case is one comparison.
+double furthest_above(std::span<const double> levels, double before, double after) {
+    if (!(after > before)) return NONE;
     for (std::size_t i = levels.size(); i-- > 0;) {
-        if (before < levels[i] && after >= levels[i]) return levels[i];
+        if (after >= levels[i]) return before < levels[i] ? levels[i] : NONE;
     }
-    return std::nullopt;
+    return NONE;
 }
 
-std::optional<double> crossed(std::span<const double> levels, bool mirrored, double before, double after) {
-    if (auto up = furthest_above(levels, before, after)) return up;
-    if (!mirrored) return std::nullopt;
-    if (auto down = furthest_above(levels, -before, -after)) return -*down;
-    return std::nullopt;
+// The level crossed away from zero, signed, or NONE.
+double crossed(std::span<const double> levels, bool mirrored, double before, double after) {
+    const double up = furthest_above(levels, before, after);
+    if (up != NONE || !mirrored) return up;
+    return -furthest_above(levels, -before, -after);
+}
+
+// The level or count `spec` records, or NONE.
+double crossed_value(const EventSpec& spec, const EventBasis& before, const EventBasis& after) {
+    switch (spec.kind) {
+        case EventKind::NewHigh:
+            return after.hodc > before.hodc ? static_cast<double>(after.hodc) : NONE;
+        case EventKind::Change:
+            return crossed(spec.levels, spec.mirrored, before.chg, after.chg);
+        case EventKind::RelVolume:
+            return crossed(spec.levels, spec.mirrored, before.rvol, after.rvol);
+    }
+    return NONE;
 }
 
 // The part of a symbol an event keeps.
@@ -78,23 +96,16 @@ MarketEvent& EventRing::next_slot() {
 
 std::optional<double> crossed_level(const EventSpec& spec, const EventBasis& before,
                                     const EventBasis& after) {
-    switch (spec.kind) {
-        case EventKind::NewHigh:
-            if (after.hodc > before.hodc) return static_cast<double>(after.hodc);
-            return std::nullopt;
-        case EventKind::Change:
-            return crossed(spec.levels, spec.mirrored, before.chg, after.chg);
-        case EventKind::RelVolume:
-            return crossed(spec.levels, spec.mirrored, before.rvol, after.rvol);
-    }
-    return std::nullopt;
+    const double value = crossed_value(spec, before, after);
+    if (value == NONE) return std::nullopt;
+    return value;
 }
 
 void record_events(const EventBasis& before, const SymbolRow& after, const EventCapture& capture) {
     const EventBasis basis = event_basis(after);
     for (const EventSpec& spec : EVENT_SPECS) {
-        if (const auto level = crossed_level(spec, before, basis))
-            capture.ring->record(capture.time, after, spec.kind, *level);
+        const double value = crossed_value(spec, before, basis);
+        if (value != NONE) capture.ring->record(capture.time, after, spec.kind, value);
     }
 }
 
