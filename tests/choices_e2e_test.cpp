@@ -203,8 +203,11 @@ TEST_F(ChoicesInTerminal, TheBellRingsAtMostOnceASecond) {
 }
 
 // The column whose header ends in the arrow is the order, and the rows follow it.
-TEST_F(ChoicesInTerminal, SOrdersByTheNextColumnAndSReverses) {
-    start(160, 50);
+class ChoicesAt : public ChoicesInTerminal, public ::testing::WithParamInterface<Size> {};
+
+TEST_P(ChoicesAt, SOrdersByTheNextColumnAndSReverses) {
+    const Size& size = GetParam();
+    start(size.width, size.height);
     for (int i = 0; i < 5; ++i) pane().send_keys("s");  // Sym, Last, Chg%, Vol, RVol
     const auto rvols = [&](const std::string& screen) {
         std::vector<double> values;
@@ -214,14 +217,14 @@ TEST_F(ChoicesInTerminal, SOrdersByTheNextColumnAndSReverses) {
     ASSERT_TRUE(wait_for([&] {
         const std::string screen = pane().content();
         const auto values = rvols(screen);
-        return screen.find(" RVol ↓  Gap%") != std::string::npos && values.size() == 38 &&
+        return screen.find(" RVol ↓  Gap%") != std::string::npos && values.size() == size.rows &&
                std::is_sorted(values.rbegin(), values.rend());
     })) << pane().content();
     pane().send_keys("S");
     ASSERT_TRUE(wait_for([&] {
         const std::string screen = pane().content();
         const auto values = rvols(screen);
-        return screen.find(" RVol ↑  Gap%") != std::string::npos && values.size() == 38 &&
+        return screen.find(" RVol ↑  Gap%") != std::string::npos && values.size() == size.rows &&
                std::is_sorted(values.begin(), values.end());
     })) << pane().content();
     // Another tab has its own order; back on this one, the choice is kept.
@@ -233,12 +236,13 @@ TEST_F(ChoicesInTerminal, SOrdersByTheNextColumnAndSReverses) {
     quit();
 }
 
-TEST_F(ChoicesInTerminal, EnterShowsTheFirstRowWholeAndTheNextKeyClosesIt) {
-    start(80, 24);
+TEST_P(ChoicesAt, EnterShowsTheFirstRowWholeAndTheNextKeyClosesIt) {
+    const Size& size = GetParam();
+    start(size.width, size.height);
     pane().send_keys("8");  // All: by symbol, a steady first row
     ASSERT_TRUE(wait_for([&] {
         const auto rows = table_rows(pane().content());
-        return rows.size() == 12 && std::is_sorted(rows.begin(), rows.end());
+        return rows.size() == size.rows && std::is_sorted(rows.begin(), rows.end());
     })) << pane().content();
     const std::string first = table_rows(pane().content()).front().front();
     pane().send_keys("Enter");
@@ -253,6 +257,13 @@ TEST_F(ChoicesInTerminal, EnterShowsTheFirstRowWholeAndTheNextKeyClosesIt) {
     EXPECT_FALSE(pane().shows("APP-DONE"));
     quit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ChoicesAt,
+                         ::testing::Values(Size{80, 24, 12, 7, 4}, Size{160, 50, 38, 25, 12}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
 
 // Names with escape sequences, a BEL and a C1 control: in the row box they
 // show as text, and the screen stays as drawn.
