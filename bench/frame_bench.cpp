@@ -71,6 +71,52 @@ BENCHMARK(compose_frame)
     ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
+// The store with a full ring of market events, as after a while of trading:
+// updates that each give a few rows a new high of day.
+MarketStore& store_with_events(std::size_t symbols) {
+    MarketStore& store = shared_store(symbols);
+    if (store.events.size() == scanner::market::EVENT_RING_CAPACITY) return store;
+    std::vector<SymbolRow> rows;
+    for (std::size_t i = 0; i < scanner::market::EVENT_RING_CAPACITY; ++i) {
+        SymbolRow row = store.rows_by_symbol.rows()[(i * 7919) % symbols];
+        ++row.hodc;
+        rows.push_back(std::move(row));
+    }
+    for (auto& row : rows) {
+        std::vector<SymbolRow> one{std::move(row)};
+        scanner::market::apply_decoded(store, scanner::market::Update{std::move(one)});
+    }
+    return store;
+}
+
+// What the user may ask for beyond the tabs. Arguments: symbols, tab, pane
+// (0 closed, 1 the alerts pane open), order (0 the tab's own, else that
+// table column as the order: 2 Last, read from the rows' numbers; 5 RVol,
+// read from the rows themselves).
+void compose_frame_choices(benchmark::State& state) {
+    MarketStore& store = store_with_events(static_cast<std::size_t>(state.range(0)));
+    store.view.tab = static_cast<std::size_t>(state.range(1));
+    store.view.search_text.clear();
+    store.view.scroll = 0;
+    store.view.choices.alerts_shown = state.range(2) == 1;
+    auto& order = store.view.choices.orders[store.view.tab];
+    // The after-hours tab has six columns: its fifth is Vol.
+    const auto column = static_cast<std::uint8_t>(state.range(3));
+    order = {static_cast<std::uint8_t>(store.view.tab == 8 && column > 4 ? 5 : column), false};
+    tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
+    for (auto _ : state) {
+        scanner::ui::compose_frame(store, buffer);
+        benchmark::DoNotOptimize(buffer);
+    }
+    store.view.choices = {};
+    state.SetLabel(std::string(scanner::views::TAB_SPECS[store.view.tab].title) +
+                   (state.range(2) == 1 ? " pane" : "") + (column != 0 ? " ordered" : ""));
+}
+BENCHMARK(compose_frame_choices)
+    ->ArgNames({"symbols", "tab", "pane", "order"})
+    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}, {0, 2, 5}})
+    ->Unit(benchmark::kMicrosecond);
+
 // Scrolled deep into the All tab: the selection must order every row up to
 // the window's end.
 void compose_frame_scrolled(benchmark::State& state) {

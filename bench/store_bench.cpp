@@ -81,6 +81,45 @@ void BM_LockedUpdate100Onto10k(benchmark::State& state) {
     }
 }
 
+// The same with every row a new high of day: 100 market events recorded per
+// update, the most an update of 100 rows gives.
+void BM_LockedUpdate100Onto10kAllEvents(benchmark::State& state) {
+    market::MarketStore store;
+    market::apply_decoded(store, market::Snapshot{generation(0)});
+    std::vector<market::SymbolRow> rows(generation(0).begin(), generation(0).begin() + 100);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto& row : rows) ++row.hodc;
+        market::WsMessage message = market::Update{rows};
+        state.ResumeTiming();
+        market::apply_decoded(store, std::move(message));
+    }
+    if (store.events.recorded() != state.iterations() * rows.size())
+        state.SkipWithError("events not recorded");
+}
+
+// The same with every row's chg and last moved a little, as price ticks move
+// them: every row compared, almost none crossing a level.
+void BM_LockedUpdate100Onto10kTicks(benchmark::State& state) {
+    market::MarketStore store;
+    market::apply_decoded(store, market::Snapshot{generation(0)});
+    std::vector<market::SymbolRow> rows(generation(0).begin(), generation(0).begin() + 100);
+    double step = 0.001;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto& row : rows) {
+            row.last += step;
+            *row.chg += step;
+        }
+        step = -step;
+        market::WsMessage message = market::Update{rows};
+        state.ResumeTiming();
+        market::apply_decoded(store, std::move(message));
+    }
+    state.counters["events_per_update"] =
+        static_cast<double>(store.events.recorded()) / static_cast<double>(state.iterations());
+}
+
 // 100 rows scattered over a 100,000-row store replacing their rows, with the
 // caches emptied (untimed) before each update, as between the feed's messages
 // the UI's frames and the decoder run over other memory.
@@ -156,6 +195,8 @@ void BM_ApplyUpdate100Onto100k(benchmark::State& state) {
 BENCHMARK(BM_LockedSnapshot10kOnto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotInOneGo10kOnto10k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockedUpdate100Onto10k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LockedUpdate100Onto10kAllEvents)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LockedUpdate100Onto10kTicks)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockedUpdate100Onto100kCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyMessageSnapshot10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyUpdate100Onto100k)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 // One feed text through the whole display path: decode, apply to a store that
 // lives across inputs (as the program's does), select every tab's rows and
-// compose a frame into a small buffer. Checked: the store changes exactly as
+// compose a frame into a small buffer (also with the alerts pane, an order by
+// a column and the first row's box). Checked: the store changes exactly as
 // the decoded message says (nothing on a failed decode); no cell of any frame
 // holds a control character or invalid UTF-8, so no feed byte can reach the
 // terminal as a control sequence; wide characters keep their continuation
@@ -21,6 +22,7 @@
 #include "market/store.hpp"
 #include "tui/buffer.hpp"
 #include "ui/frame.hpp"
+#include "ui/keys.hpp"
 #include "views/tabs.hpp"
 
 namespace {
@@ -166,6 +168,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ui::draw_body(*lock, body, buffer);
         check_cells(buffer, body);
     }
+    // The same tab with all a user may ask for beyond it: the alerts pane,
+    // an order by a column the input picks, the first row's box.
+    lock->view.tab = picked;
+    lock->view.choices.alerts_shown = true;
+    lock->view.choices.orders[picked] = {static_cast<std::uint8_t>(size % 11), size % 2 == 0};
+    ui::handle_key(tui::KeyEvent{.code = tui::KeyCode::Enter}, *lock, buffer.height());
+    ui::compose_frame(*lock, buffer);
+    check_cells(buffer, buffer.area());
+    check_window(views::tab_window(*lock, lock->view.scroll, buffer.height()), views::tab_row_count(*lock),
+                 buffer.height());
+    lock->view.choices = {};
     for (std::size_t tab = 0; tab < views::TAB_COUNT; ++tab) {
         lock->view.tab = tab;
         check_window(views::tab_window(*lock, lock->view.scroll, buffer.height()),

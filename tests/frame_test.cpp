@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/pty.hpp"
 #include "ui/keys.hpp"
 #include "ui/table.hpp"
 
@@ -114,21 +116,22 @@ TEST(Frame, FullScreenOf24LinesMatchesThePicture) {
 
 TEST(Frame, HelpCoversTheTableUntilTheNextKey) {
     FedStore store;
-    const tui::Buffer before = store.compose(100, 33);
+    const tui::Buffer before = store.compose(100, 30);
     market::set_connected(store.shared, true);
-    handle_key(tui::KeyEvent{.code = tui::KeyCode::Char, .ch = '?'}, *store.shared.lock(), 21);
-    const tui::Buffer shown = store.compose(100, 33);
-    // Inside the body's border below the tab bar (lines 8 to 31), centred.
-    for (std::uint16_t y = 0; y < 8; ++y) EXPECT_EQ(shown.line_text(y), before.line_text(y)) << y;
-    EXPECT_EQ(shown.line_text(8), "│" + std::string(25, ' ') + "┌ Keys " + testing_screen::repeat("─", 40) +
-                                      "┐" + std::string(25, ' ') + "│");
-    EXPECT_NE(shown.line_text(9).find("│ Normal mode "), std::string::npos) << shown.line_text(9);
-    EXPECT_NE(shown.line_text(31).find(" any key closes ┘"), std::string::npos) << shown.line_text(31);
-    EXPECT_EQ(shown.line_text(32), before.line_text(32));
+    handle_key(tui::KeyEvent{.code = tui::KeyCode::Char, .ch = '?'}, *store.shared.lock(), 18);
+    const tui::Buffer shown = store.compose(100, 30);
+    // Inside the body's border below the tab bar (lines 8 to 28), centred:
+    // the two modes side by side, as one column does not fit there.
+    for (std::uint16_t y = 0; y < 10; ++y) EXPECT_EQ(shown.line_text(y), before.line_text(y)) << y;
+    EXPECT_EQ(shown.line_text(10), "│┌ Keys " + testing_screen::repeat("─", 90) + "┐│");
+    EXPECT_NE(shown.line_text(11).find("││ Normal mode "), std::string::npos) << shown.line_text(11);
+    EXPECT_NE(shown.line_text(11).find(" Search mode "), std::string::npos) << shown.line_text(11);
+    EXPECT_NE(shown.line_text(26).find(" any key closes ┘│"), std::string::npos) << shown.line_text(26);
+    for (std::uint16_t y = 27; y < 30; ++y) EXPECT_EQ(shown.line_text(y), before.line_text(y)) << y;
 
-    handle_key(tui::KeyEvent{.code = tui::KeyCode::Char, .ch = 'q'}, *store.shared.lock(), 21);
-    const tui::Buffer closed = store.compose(100, 33);
-    for (std::uint16_t y = 0; y < 33; ++y) EXPECT_EQ(closed.line_text(y), before.line_text(y)) << y;
+    handle_key(tui::KeyEvent{.code = tui::KeyCode::Char, .ch = 'q'}, *store.shared.lock(), 18);
+    const tui::Buffer closed = store.compose(100, 30);
+    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(closed.line_text(y), before.line_text(y)) << y;
 }
 
 TEST(Frame, TwelveLinesShowTheTableHeaderAndFooterWithoutRows) {
@@ -285,6 +288,127 @@ TEST(Frame, PageRowsAreTheRowLinesTheFrameShows) {
         }
         EXPECT_EQ(page_rows(height), row_lines) << height;
     }
+}
+
+tui::KeyEvent char_key(char32_t ch) { return tui::KeyEvent{.code = tui::KeyCode::Char, .ch = ch}; }
+
+// New highs for SOFI and NVDA and a move of MARA across +10%, as updates.
+void trade(market::SharedStore& shared) {
+    market::apply_message(shared, R"({"type":"update","symbols":[
+{"sym":"SOFI","name":"SoFi","last":0.8300,"chg":14.9,"vol":26000000,"rvol":8.3,"gap":9.9,"hod":0.86,"hodc":15,"dvol":2.1e7,"tc":45001,"vpm":41000},
+{"sym":"NVDA","name":"NVIDIA Corporation","last":483,"chg":5.3,"vol":38100000,"rvol":3.1,"gap":2.2,"hod":483,"hodc":10,"dvol":1.8e10,"tc":150001,"vpm":64000},
+{"sym":"MARA","last":10.3,"chg":10.6,"vol":10000000,"rvol":4.4,"gap":5.5,"hod":10.3,"hodc":5,"dvol":1.0e8,"tc":21001,"vpm":16666}]})");
+}
+
+// The pane takes the lower third of the table's lines, at least five: on 24
+// lines the table keeps its header and 7 rows, the footer stays where it was.
+TEST(Frame, TheAlertsPaneTakesTheLowerPartOfTheTable) {
+    FedStore store;
+    trade(store.shared);
+    const tui::Buffer before = store.compose(100, 24);
+    handle_key(char_key('a'), *store.shared.lock(), 12);
+    const tui::Buffer shown = store.compose(100, 24);
+    for (std::uint16_t y = 0; y < 17; ++y) EXPECT_EQ(shown.line_text(y), before.line_text(y)) << y;
+    EXPECT_EQ(shown.line_text(17), "│─ Alerts ─ bell off " + repeat("─", 78) + "│");
+    // Newest first; one row's events in table order (NVDA's new high, then its +5%).
+    const std::vector<std::string> alerts{
+        " MARA   +10%            10.30  +10.6%", " NVDA   +5%            483.00   +5.3%",
+        " NVDA   new high 10x   483.00   +5.3%", " SOFI   new high 15x   0.8300  +14.9%"};
+    for (std::uint16_t i = 0; i < 4; ++i) {
+        const std::string line = shown.line_text(static_cast<std::uint16_t>(18 + i));
+        EXPECT_EQ(line.substr(std::string("│ 12:34:56").size()), padded(alerts[i], 98 - 9) + "│") << line;
+    }
+    EXPECT_EQ(shown.line_text(22), before.line_text(22));  // the footer
+    EXPECT_EQ(testing_screen::cell_at(shown, 18, "+10%").fg, tui::colors::green);
+    EXPECT_EQ(testing_screen::cell_at(shown, 20, "new high").fg, tui::colors::yellow);
+
+    handle_key(char_key('b'), *store.shared.lock(), 12);
+    EXPECT_EQ(store.compose(100, 24).line_text(17), "│─ Alerts ─ bell on " + repeat("─", 79) + "│");
+
+    // "a" again gives the table its lines back: the screen as before.
+    handle_key(char_key('a'), *store.shared.lock(), 12);
+    handle_key(char_key('b'), *store.shared.lock(), 12);
+    const tui::Buffer closed = store.compose(100, 24);
+    for (std::uint16_t y = 0; y < 24; ++y) EXPECT_EQ(closed.line_text(y), before.line_text(y)) << y;
+}
+
+TEST(Frame, OnASmallTerminalThePaneTakesTheWholeTable) {
+    FedStore store;
+    trade(store.shared);
+    handle_key(char_key('a'), *store.shared.lock(), 4);
+    const tui::Buffer shown = store.compose(100, 17);  // a table of 6 lines
+    EXPECT_EQ(shown.line_text(9), "│─ Alerts ─ bell off " + repeat("─", 78) + "│");
+    EXPECT_NE(shown.line_text(10).find(" MARA   +10%"), std::string::npos) << shown.line_text(10);
+    EXPECT_EQ(shown.line_text(15), boxed(FOOTER_HELP + "1/13", 100));
+}
+
+// The ordered column's header ends in an arrow; the rows follow the column.
+TEST(Frame, AChosenOrderMarksItsColumn) {
+    FedStore store;
+    for (int i = 0; i < 5; ++i) handle_key(char_key('s'), *store.shared.lock(), 12);  // RVol
+    const tui::Buffer by_rvol = store.compose(100, 24);
+    EXPECT_EQ(
+        by_rvol.line_text(9),
+        boxed(" Sym     Last     Chg%     Vol      RVol ↓  Gap%     HOD      HOD#    $Vol     VPM   ", 100));
+    const std::vector<std::string> order{"SOFI", "MARA", "NVDA", "TSLA", "NIO", "PLTR"};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_TRUE(by_rvol.line_text(static_cast<std::uint16_t>(10 + i)).starts_with("│ " + order[i] + " "))
+            << by_rvol.line_text(static_cast<std::uint16_t>(10 + i));
+    }
+    handle_key(char_key('S'), *store.shared.lock(), 12);
+    const tui::Buffer reversed = store.compose(100, 24);
+    EXPECT_NE(reversed.line_text(9).find(" RVol ↑  Gap%"), std::string::npos) << reversed.line_text(9);
+    // Rows without rvol count as 0.0, first in ascending order, in the walk's order.
+    EXPECT_TRUE(reversed.line_text(10).starts_with("│ AMD ")) << reversed.line_text(10);
+
+    // Through the columns and back to the tab's own: the screen as it began.
+    const tui::Buffer own = FedStore().compose(100, 24);
+    for (int i = 0; i < 6; ++i) handle_key(char_key('s'), *store.shared.lock(), 12);
+    const tui::Buffer back = store.compose(100, 24);
+    for (std::uint16_t y = 6; y < 24; ++y) EXPECT_EQ(back.line_text(y), own.line_text(y)) << y;
+}
+
+TEST(Frame, EnterShowsTheFirstRowWholeUntilTheNextKey) {
+    FedStore store;
+    const tui::Buffer before = store.compose(100, 30);
+    handle_key(tui::KeyEvent{.code = tui::KeyCode::Enter}, *store.shared.lock(), 18);
+    const tui::Buffer shown = store.compose(100, 30);
+    std::string screen;
+    for (std::uint16_t y = 0; y < 30; ++y) screen += shown.line_text(y) + "\n";
+    EXPECT_NE(screen.find("┌ AAPL ─"), std::string::npos) << screen;
+    for (const char* field : {"│ Name      Apple Inc.", "│ Sector    Technology", "│ Activity  120000",
+                              "│ Float     -", "│ Mkt cap   -", " any key closes ┘"}) {
+        EXPECT_NE(screen.find(field), std::string::npos) << field << "\n" << screen;
+    }
+    for (std::uint16_t y = 0; y < 8; ++y) EXPECT_EQ(shown.line_text(y), before.line_text(y)) << y;
+
+    handle_key(char_key('q'), *store.shared.lock(), 18);
+    const tui::Buffer closed = store.compose(100, 30);
+    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(closed.line_text(y), before.line_text(y)) << y;
+}
+
+// The bell goes out with a frame, once for new alerts, only while on.
+TEST(Frame, DrawFrameRingsTheBellForNewAlerts) {
+    test_support::Pty pty(100, 30);
+    auto surface = tui::Surface::create(pty.slave());
+    ASSERT_TRUE(surface);
+    FedStore store;
+    AlertBell bell;
+    const auto bells = [&] {
+        EXPECT_TRUE(draw_frame(*surface, store.shared, bell));
+        const std::string out = pty.drain();
+        return std::count(out.begin(), out.end(), '\a');
+    };
+    EXPECT_EQ(bells(), 0);
+    trade(store.shared);
+    EXPECT_EQ(bells(), 0);  // the bell is off
+    handle_key(char_key('b'), *store.shared.lock(), 18);
+    EXPECT_EQ(bells(), 0);  // what came while it was off
+    market::apply_message(
+        store.shared,
+        R"({"type":"update","symbols":[{"sym":"T","last":16.5,"chg":0.3,"vol":4500001,"hod":16.6,"hodc":2,"dvol":7.4e7,"tc":9001,"vpm":7500}]})");
+    EXPECT_EQ(bells(), 1);
+    EXPECT_EQ(bells(), 0);
 }
 
 }  // namespace

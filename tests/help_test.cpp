@@ -32,16 +32,16 @@ TEST(Help, ListsEveryKeyOfBothModes) {
     const std::vector<std::string> expected{
         "Normal mode",
         "  1-9            switch to tab 1 to 9",
-        "  \u2191 k            scroll up one row",
-        "  \u2193 j            scroll down one row",
-        "  PgUp           scroll up one page",
-        "  PgDn           scroll down one page",
-        "  Home g         go to the first page",
-        "  End G          go to the last page",
+        "  \u2191 k \u2193 j        scroll up, down one row",
+        "  PgUp PgDn      scroll up, down one page",
+        "  Home g End G   go to the first, the last page",
         "  /              start a new search",
         "  Esc            clear the search filter",
         "  ?              show this help",
         "  i              show the connection",
+        "  a b            a: alerts pane, b: alert bell",
+        "  s S            s: next column, S: reverse",
+        "  Enter          show the top row in full",
         "  Ctrl+L         redraw the whole screen",
         "  Ctrl+Z         suspend (fg resumes)",
         "  q Ctrl+C       quit",
@@ -61,7 +61,16 @@ TEST(Help, ListsEveryKeyOfBothModes) {
 TEST(Help, IsMadeFromTheKeyTable) {
     const std::vector<std::string> lines = texts_of(help_lines());
     std::size_t listed = 0;
-    for (const KeyBinding& binding : KEY_BINDINGS) {
+    for (std::size_t i = 0; i < KEY_BINDINGS.size(); ++i) {
+        const KeyBinding& binding = KEY_BINDINGS[i];
+        if (binding.label.empty()) {
+            // Listed on the line of the binding before it, which acts in the same modes.
+            ASSERT_GT(i, 0u);
+            EXPECT_FALSE(KEY_BINDINGS[i - 1].label.empty());
+            EXPECT_EQ(KEY_BINDINGS[i - 1].modes, binding.modes);
+            EXPECT_TRUE(binding.description.empty());
+            continue;
+        }
         for (const auto& [mode, heading] :
              {std::pair{NORMAL_MODE, "Normal mode"}, {SEARCH_MODE, "Search mode"}}) {
             const auto section = std::find(lines.begin(), lines.end(), heading);
@@ -86,12 +95,12 @@ TEST(Help, KeysAreYellowAndHeadingsBold) {
 }
 
 TEST(Help, BoxIsCentredOverTheAreaItFitsAndBlanksWhatIsUnder) {
-    tui::Buffer buffer(100, 33);
-    for (std::uint16_t y = 0; y < 33; ++y) buffer.set_string(0, y, std::string(100, 'x'), tui::Style{}, 100);
-    render_help(tui::Rect{1, 7, 98, 25}, buffer.area(), buffer);
-    const std::size_t width = 48;  // the longest line and a border and a blank column each side
+    tui::Buffer buffer(100, 30);
+    for (std::uint16_t y = 0; y < 30; ++y) buffer.set_string(0, y, std::string(100, 'x'), tui::Style{}, 100);
+    render_help(tui::Rect{1, 2, 98, 27}, buffer.area(), buffer);
+    const std::size_t width = 51;  // the longest line and a border and a blank column each side
     const std::size_t left = 1 + (98 - width) / 2;
-    const std::size_t top = 7 + (25 - 24) / 2;
+    const std::size_t top = 2 + (27 - 24) / 2;
     const std::string outside(left, 'x');
     const std::string right_side(100 - left - width, 'x');
     EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top - 1)), std::string(100, 'x'));
@@ -105,6 +114,35 @@ TEST(Help, BoxIsCentredOverTheAreaItFitsAndBlanksWhatIsUnder) {
     EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 23)),
               outside + "└" + testing_screen::repeat("─", width - 18) + " any key closes ┘" + right_side);
     EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 24)), std::string(100, 'x'));
+}
+
+// Where one column is too tall for the area but the two modes side by side
+// fit, they stand side by side there.
+TEST(Help, BoxTooTallForTheAreaPutsTheModesSideBySide) {
+    tui::Buffer buffer(100, 30);
+    render_help(tui::Rect{1, 8, 98, 21}, buffer.area(), buffer);
+    EXPECT_EQ(buffer.line_text(9), std::string(100, ' '));
+    EXPECT_EQ(buffer.line_text(10), " ┌ Keys " + testing_screen::repeat("─", 90) + "┐ ");
+    EXPECT_EQ(buffer.line_text(11), " │ " + padded("Normal mode", 50) + padded("Search mode", 44) + " │ ");
+    EXPECT_EQ(buffer.line_text(12), " │ " + padded("  1-9            switch to tab 1 to 9", 50) +
+                                        padded("  Ctrl+L         redraw the whole screen", 44) + " │ ");
+    EXPECT_EQ(buffer.line_text(25), " │ " + padded("  q Ctrl+C       quit", 94) + " │ ");
+    EXPECT_EQ(buffer.line_text(26), " └" + testing_screen::repeat("─", 80) + " any key closes ┘ ");
+    EXPECT_EQ(buffer.line_text(27), std::string(100, ' '));
+}
+
+// The classic terminal size: every key of both modes is on screen, the box
+// taking the whole height.
+TEST(Help, EveryKeyFitsAnEightyByTwentyFourScreen) {
+    tui::Buffer buffer(80, 24);
+    render_help(tui::Rect{1, 8, 78, 15}, buffer.area(), buffer);
+    EXPECT_NE(buffer.line_text(0).find("┌ Keys "), std::string::npos) << buffer.line_text(0);
+    EXPECT_NE(buffer.line_text(23).find(" any key closes ┘"), std::string::npos) << buffer.line_text(23);
+    const std::vector<std::string> lines = texts_of(help_lines());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string shown = buffer.line_text(static_cast<std::uint16_t>(i + 1));
+        EXPECT_NE(shown.find("│ " + lines[i]), std::string::npos) << shown;
+    }
 }
 
 TEST(Help, BoxTallerThanTheAreaIsCentredOnTheScreen) {

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/rows.hpp"
@@ -287,6 +288,101 @@ TEST(Keys, QuestionMarkIsTypedInSearchMode) {
     EXPECT_EQ(apply_key(chr('i'), store, 20), KeyAction::None);
     EXPECT_FALSE(store.view.connection_shown);
     EXPECT_EQ(store.view.search_text, "?i");
+}
+
+TEST(Keys, ATogglesTheAlertsPaneAndBTheBellInNormalModeOnly) {
+    MarketStore store = store_with_rows(30);
+    EXPECT_EQ(apply_key(chr('a'), store, 20), KeyAction::None);
+    EXPECT_TRUE(store.view.choices.alerts_shown);
+    EXPECT_FALSE(store.view.choices.bell_on);
+    EXPECT_EQ(apply_key(chr('b'), store, 20), KeyAction::None);
+    EXPECT_TRUE(store.view.choices.bell_on);
+    handle_key(chr('a'), store, 20);
+    handle_key(chr('b'), store, 20);
+    EXPECT_FALSE(store.view.choices.alerts_shown);
+    EXPECT_FALSE(store.view.choices.bell_on);
+    EXPECT_EQ(store.view.scroll, 0u);
+
+    handle_key(chr('/'), store, 20);
+    for (const char32_t ch : {U'a', U'b', U's', U'S'}) handle_key(chr(ch), store, 20);
+    EXPECT_EQ(store.view.search_text, "absS");
+    EXPECT_EQ(store.view.choices, market::ViewChoices{});
+}
+
+// With the pane shown the table keeps fewer rows: the page is what it keeps.
+TEST(Keys, WithThePaneShownAPageIsTheRowsBesideIt) {
+    MarketStore store = store_with_rows(100);
+    handle_key(chr('a'), store, 12);  // a 24-line terminal: 12 rows, 7 beside the pane
+    handle_key(key(KeyCode::PageDown), store, 12);
+    EXPECT_EQ(store.view.scroll, 7u);
+    for (int i = 0; i < 200; ++i) handle_key(key(KeyCode::Down), store, 12);
+    EXPECT_EQ(store.view.scroll, 93u);  // the last row on the table's bottom line
+    handle_key(key(KeyCode::PageUp), store, 12);
+    EXPECT_EQ(store.view.scroll, 86u);
+}
+
+TEST(Keys, SMovesTheTabsOrderThroughItsColumnsAndSReversesIt) {
+    MarketStore store = store_with_rows(30);
+    store.view.scroll = 4;
+    handle_key(chr('s'), store, 20);
+    EXPECT_EQ(store.view.choices.orders[0], (market::TabOrder{1, false}));
+    EXPECT_EQ(store.view.scroll, 4u);  // the table keeps its place
+    handle_key(chr('S'), store, 20);
+    EXPECT_EQ(store.view.choices.orders[0], (market::TabOrder{1, true}));
+    handle_key(chr('s'), store, 20);  // the next column starts in its own direction
+    EXPECT_EQ(store.view.choices.orders[0], (market::TabOrder{2, false}));
+    for (int i = 0; i < 8; ++i) handle_key(chr('s'), store, 20);
+    EXPECT_EQ(store.view.choices.orders[0], (market::TabOrder{10, false}));
+    handle_key(chr('s'), store, 20);
+    EXPECT_EQ(store.view.choices.orders[0], market::TabOrder{});  // back to the tab's own
+
+    // Each tab keeps its own choice.
+    handle_key(chr('s'), store, 20);
+    handle_key(chr('9'), store, 20);
+    handle_key(chr('S'), store, 20);
+    EXPECT_EQ(store.view.choices.orders[8], (market::TabOrder{0, true}));
+    handle_key(chr('1'), store, 20);
+    EXPECT_EQ(store.view.choices.orders[0], (market::TabOrder{1, false}));
+    for (std::size_t tab = 1; tab < 8; ++tab) EXPECT_EQ(store.view.choices.orders[tab], market::TabOrder{});
+}
+
+// The symbol named is the first row the table shows: where scrolling or a
+// kept search has put it.
+TEST(Keys, EnterShowsTheFirstVisibleRowAndTheNextKeyOnlyClosesIt) {
+    MarketStore store = store_with_rows(0);
+    for (const auto& [sym, vol] : {std::pair{"BIG", 300}, {"MID", 200}, {"LOW", 100}}) {
+        store.rows_by_symbol.insert_or_assign(
+            test_support::symbol_row({.sym = sym, .last = 1.0, .vol = vol}));
+    }
+    handle_key(key(KeyCode::Enter), store, 20);
+    EXPECT_EQ(store.view.choices.row_box_sym, "BIG");
+    for (const KeyEvent& next : {chr('q'), ctrl('c'), chr('j'), chr('2'), key(KeyCode::Enter), chr('a')}) {
+        store.view.choices.row_box_sym = "BIG";
+        EXPECT_EQ(apply_key(next, store, 20), KeyAction::None);
+        EXPECT_FALSE(store.view.choices.row_box_sym);
+        EXPECT_EQ(store.view.tab, 0u);
+        EXPECT_EQ(store.view.scroll, 0u);
+        EXPECT_FALSE(store.view.choices.alerts_shown);
+    }
+    store.view.scroll = 1;
+    handle_key(key(KeyCode::Enter), store, 20);
+    EXPECT_EQ(store.view.choices.row_box_sym, "MID");
+    handle_key(chr('x'), store, 20);
+    store.view.scroll = 0;
+    store.view.search_text = "LO";
+    handle_key(key(KeyCode::Enter), store, 20);
+    EXPECT_EQ(store.view.choices.row_box_sym, "LOW");
+    handle_key(chr('x'), store, 20);
+    store.view.search_text.clear();
+    handle_key(chr('s'), store, 20);  // by Sym: BIG, LOW, MID
+    store.view.scroll = 2;
+    handle_key(key(KeyCode::Enter), store, 20);
+    EXPECT_EQ(store.view.choices.row_box_sym, "MID");
+    handle_key(chr('x'), store, 20);
+
+    store.view.search_text = "NOTHING";  // an empty tab: no box
+    handle_key(key(KeyCode::Enter), store, 20);
+    EXPECT_FALSE(store.view.choices.row_box_sym);
 }
 
 struct BackspaceCase {

@@ -113,6 +113,21 @@ TEST(Surface, InvalidateClearsAndWritesTheWholeFrameOnce) {
     EXPECT_EQ(pty.drain(), "\x1b[?25l");
 }
 
+// The bell goes out once, ahead of the frame's cells, in the frame's one write.
+TEST(Surface, ABellRingsOnceWithTheNextFrame) {
+    Pty pty(10, 3);
+    auto surface = Surface::create(pty.slave());
+    ASSERT_TRUE(surface);
+    surface->ring_bell();
+    surface->ring_bell();
+    surface->next_buffer().set_string(0, 0, "abc", Style{}, 10);
+    ASSERT_TRUE(surface->present());
+    EXPECT_EQ(pty.drain(), "\a\x1b[1;1Habc\x1b[?25l");
+    surface->next_buffer().set_string(0, 0, "abc", Style{}, 10);
+    ASSERT_TRUE(surface->present());
+    EXPECT_EQ(pty.drain(), "\x1b[?25l");
+}
+
 TEST(Surface, DestructionShowsAHiddenCursor) {
     Pty pty(10, 3);
     {

@@ -97,6 +97,7 @@ std::expected<Step, AppError> read_and_handle(tui::InputReader& input, std::chro
 // frame is composed. Returns when a key asks to quit, or with the first drawing or input error.
 std::expected<void, AppError> run_ui_loop(tui::Surface& surface, tui::InputReader& input,
                                           market::SharedStore& store, const LoopProbes& probes) {
+    ui::AlertBell bell;
     for (;;) {
         std::expected<Step, AppError> step;
         int pending = 0;
@@ -109,7 +110,7 @@ std::expected<void, AppError> run_ui_loop(tui::Surface& surface, tui::InputReade
         if (probes.before_frame) probes.before_frame();
         // After a stop the terminal was taken again on a cleared screen.
         if (tui::take_redraw_request()) surface.invalidate();
-        if (auto drawn = ui::draw_frame(surface, store); !drawn) {
+        if (auto drawn = ui::draw_frame(surface, store, bell); !drawn) {
             return std::unexpected(from_terminal(std::move(drawn.error())));
         }
 

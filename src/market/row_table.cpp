@@ -23,6 +23,8 @@ RowNumbers numbers_of(const SymbolRow& row) {
     };
 }
 
+SideNumbers side_numbers_of(const SymbolRow& row) { return {.rvol = row.rvol.value_or(0.0), .hod = row.hod}; }
+
 const SymbolRow* RowTable::find(std::string_view sym) const {
     const std::uint32_t position = position_of(probe_for(sym));
     return position == NO_POSITION ? nullptr : &rows_[position];
@@ -43,6 +45,7 @@ void RowTable::insert_or_assign(SymbolRow row) {
     index_.insert(IndexEntry{probe.hash, static_cast<std::uint32_t>(rows_.size())});
     RowNumbers numbers = numbers_of(row);
     numbers.sector_group = join_sector_group(row);
+    side_numbers_.push_back(side_numbers_of(row));
     rows_.push_back(std::move(row));
     numbers_.push_back(numbers);
 }
@@ -62,9 +65,10 @@ void RowTable::assign_at(std::uint32_t position, const SymbolRow& row) {
     if (held.sector) release_excess(*held.sector);
     release_excess(held.search_name.text);
     numbers_[position] = numbers;
+    side_numbers_[position] = side_numbers_of(row);
 }
 
-void RowTable::insert_or_assign_all(std::span<SymbolRow> rows) {
+void RowTable::insert_or_assign_all(std::span<SymbolRow> rows, const EventCapture* events) {
     // In chunks small enough for the fetched rows to stay in the cache.
     constexpr std::size_t CHUNK = 128;
     std::array<std::uint32_t, CHUNK> positions;
@@ -74,6 +78,7 @@ void RowTable::insert_or_assign_all(std::span<SymbolRow> rows) {
             positions[i] = position_of(probe_for(chunk[i].sym));
             if (positions[i] == NO_POSITION) continue;
             __builtin_prefetch(&numbers_[positions[i]], 1);
+            __builtin_prefetch(&side_numbers_[positions[i]], 1);
             const char* held = reinterpret_cast<const char*>(&rows_[positions[i]]);
             for (std::size_t offset = 0; offset < sizeof(SymbolRow); offset += 64)
                 __builtin_prefetch(held + offset, 1);
@@ -84,6 +89,17 @@ void RowTable::insert_or_assign_all(std::span<SymbolRow> rows) {
             if (positions[i] == NO_POSITION) {
                 insert_or_assign(std::move(chunk[i]));
             } else {
+                if (events != nullptr) {
+                    // From the held row's numbers, not the row: they are what
+                    // the walks read, and the row's rvol is a line of its own.
+                    // A row whose three values are unchanged is passed over here.
+                    const std::uint32_t held = positions[i];
+                    const EventBasis before{numbers_[held].hodc, numbers_[held].chg,
+                                            side_numbers_[held].rvol};
+                    const EventBasis after = event_basis(chunk[i]);
+                    if (after.hodc != before.hodc || after.chg != before.chg || after.rvol != before.rvol)
+                        record_events(before, chunk[i], *events);
+                }
                 assign_at(positions[i], chunk[i]);
             }
         }
@@ -120,6 +136,7 @@ void RowTable::leave_sector_group(std::uint32_t group) {
 void RowTable::clear() noexcept {
     rows_.clear();
     numbers_.clear();
+    side_numbers_.clear();
     index_.clear();
     sectors_.clear();
     sector_groups_.clear();
@@ -129,12 +146,14 @@ void RowTable::clear() noexcept {
 void RowTable::reserve(std::size_t count) {
     rows_.reserve(count);
     numbers_.reserve(count);
+    side_numbers_.reserve(count);
     index_.reserve(count);
 }
 
 void RowTable::swap(RowTable& other) noexcept {
     rows_.swap(other.rows_);
     numbers_.swap(other.numbers_);
+    side_numbers_.swap(other.side_numbers_);
     index_.swap(other.index_);
     sectors_.swap(other.sectors_);
     sector_groups_.swap(other.sector_groups_);

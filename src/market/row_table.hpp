@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "market/events.hpp"
 #include "market/schema.hpp"
 
 namespace scanner::market {
@@ -42,12 +43,24 @@ static_assert(sizeof(RowNumbers) == 64);
 // The numbers of `row`, its sector group left at NO_SECTOR_GROUP.
 RowNumbers numbers_of(const SymbolRow& row);
 
+// The numbers of one row that RowNumbers has no room for and only an order
+// the user chose reads (by the table's RVol or HOD column), kept in an array
+// of their own beside the numbers, so that such a walk streams 16 bytes a
+// row too instead of reading the whole row.
+struct SideNumbers {
+    double rvol = 0.0;  // 0.0 when the row has none
+    double hod = 0.0;
+};
+
+// The side numbers of `row`.
+SideNumbers side_numbers_of(const SymbolRow& row);
+
 // Symbol text to the latest whole row received for it. Rows sit in one array
 // in the order their symbols first came (a later row for a symbol takes the
-// earlier one's place), with their numbers in a second array beside them and
-// an index by symbol. Sectors are numbered by their text, so grouping rows by
-// sector compares numbers; a number no row uses any more is given to the
-// next new sector, so hostile feeds cannot grow the sector list past the rows.
+// earlier one's place), with their numbers in a second array beside them (and
+// the few numbers those have no room for in a third) and an index by symbol. Sectors are numbered by their
+// text, so grouping rows by sector compares numbers; a number no row uses any more is given to the next new
+// sector, so hostile feeds cannot grow the sector list past the rows.
 class RowTable {
 public:
     std::size_t size() const noexcept { return rows_.size(); }
@@ -56,6 +69,7 @@ public:
     // Every row, and every row's numbers at the same index.
     std::span<const SymbolRow> rows() const noexcept { return rows_; }
     std::span<const RowNumbers> numbers() const noexcept { return numbers_; }
+    std::span<const SideNumbers> side_numbers() const noexcept { return side_numbers_; }
     auto begin() const noexcept { return rows_.begin(); }
     auto end() const noexcept { return rows_.end(); }
 
@@ -71,8 +85,10 @@ public:
     // A row whose symbol is held is copied over the held row, keeping the
     // memory of both; a row new to the table is moved in. The rows held are
     // looked up and fetched into the cache for the whole batch first, so that
-    // their cache misses overlap instead of coming one after another.
-    void insert_or_assign_all(std::span<SymbolRow> rows);
+    // their cache misses overlap instead of coming one after another. With
+    // `events`, each row that replaces a held one is first compared with it
+    // and its market events are recorded (market/events.hpp).
+    void insert_or_assign_all(std::span<SymbolRow> rows, const EventCapture* events = nullptr);
 
     // Removes every row, keeping the memory for as many.
     void clear() noexcept;
@@ -155,6 +171,7 @@ private:
 
     std::vector<SymbolRow> rows_;
     std::vector<RowNumbers> numbers_;
+    std::vector<SideNumbers> side_numbers_;
     SymbolIndex index_;  // sym to its index in rows_
     std::vector<Sector> sectors_;
     TextMap<std::uint32_t> sector_groups_;  // sector text to its group

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -46,14 +47,15 @@ void stage_snapshot(RowTable& table, std::vector<SymbolRow>&& rows) {
 
 void commit_snapshot(MarketStore& store, RowTable& table) { store.rows_by_symbol.swap(table); }
 
-void apply_decoded(MarketStore& store, WsMessage&& message) {
+void apply_decoded(MarketStore& store, WsMessage&& message, std::chrono::system_clock::time_point received) {
     std::visit(
-        [&store](auto& payload) {
+        [&store, received](auto& payload) {
             using Kind = std::remove_cvref_t<decltype(payload)>;
             if constexpr (std::is_same_v<Kind, Snapshot>) {
                 stage_snapshot(store.rows_by_symbol, std::move(payload.symbols));
             } else if constexpr (std::is_same_v<Kind, Update>) {
-                store.rows_by_symbol.insert_or_assign_all(payload.symbols);
+                const EventCapture events{&store.events, received};
+                store.rows_by_symbol.insert_or_assign_all(payload.symbols, &events);
             } else if constexpr (std::is_same_v<Kind, AfterHoursGainers>) {
                 store.after_hours = std::move(payload.symbols);
             }
@@ -67,7 +69,12 @@ void MessageApplier::note_applied(MarketStore& store, SteadyTime now) const {
     store.feed.bytes = received_.bytes;
 }
 
+void apply_decoded(MarketStore& store, WsMessage&& message) {
+    apply_decoded(store, std::move(message), std::chrono::system_clock::now());
+}
+
 void MessageApplier::apply(std::string text) {
+    const auto received = std::chrono::system_clock::now();
     const bool large = text.size() > DECODER_RETAINED_CAPACITY;
     ++received_.messages;
     received_.bytes += text.size();
@@ -89,15 +96,18 @@ void MessageApplier::apply(std::string text) {
                 // The store's rows as they are (this applier is their only
                 // writer), with the update's rows moved over them.
                 staging_ = store_->rows_for_writer();
-                staging_.insert_or_assign_all(update->symbols);
+                const EventCapture events{&staged_events_, received};
+                staging_.insert_or_assign_all(update->symbols, &events);
             }
             const std::size_t staged_capacity = staging_.capacity();
             {
                 const SteadyTime now = std::chrono::steady_clock::now();
                 StoreLock locked = store_->lock();
                 commit_snapshot(*locked, staging_);
+                locked->events.record_all(staged_events_);
                 note_applied(*locked, now);
             }
+            staged_events_.clear();
             // staging_ now holds the replaced rows, freed here outside the lock.
             if (staging_.capacity() > staged_capacity) {
                 RowTable().swap(staging_);
@@ -111,7 +121,7 @@ void MessageApplier::apply(std::string text) {
         {
             const SteadyTime now = std::chrono::steady_clock::now();
             StoreLock locked = store_->lock();
-            apply_decoded(*locked, std::move(*decoded));
+            apply_decoded(*locked, std::move(*decoded), received);
             note_applied(*locked, now);
         }
         // After the lock: the update's rows (those not moved into the table)

@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "market/events.hpp"
 #include "market/row_table.hpp"
 #include "market/schema.hpp"
 #include "market/search_name.hpp"
+#include "market/view_choices.hpp"
 
 namespace scanner::market {
 
@@ -25,6 +27,7 @@ struct ViewState {
     bool search_mode = false;       // true while keys are typed into search_text
     bool help_shown = false;        // true while the key help covers the table
     bool connection_shown = false;  // true while the connection box covers the table
+    ViewChoices choices;            // what the user asked for beyond the tabs' own view
 };
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -73,6 +76,8 @@ struct MarketStore {
     // says only that the server is alive, not that the prices are fresh.
     std::optional<SteadyTime> market_updated;
     FeedStatus feed;
+    // The newest market events, found by message application in updates.
+    EventRing events;
 };
 
 // Exclusive access to the store's fields for as long as it lives.
@@ -123,10 +128,12 @@ inline constexpr std::size_t STAGED_UPDATE_MIN_ROWS = 10'000;
 // each text outside the lock, then applies the whole message under it: a
 // snapshot replaces every symbol row, an update inserts or replaces whole rows,
 // an after-hours list replaces the last one; the same hold sets
-// market_updated and the feed status's message counts. Undecodable texts
-// (invalid UTF-8 included) and pings change nothing and lock nothing: they are
-// counted, and their count shows with the next message applied. The caller
-// cannot tell success from failure. Every row's search form of its name
+// market_updated and the feed status's message counts. An update also
+// records the market events of the rows it replaces (market/events.hpp),
+// found where each replaced row is looked up anyway. Undecodable texts
+// (invalid UTF-8 included) and pings change nothing and lock nothing: they
+// are counted, and their count shows with the next message applied. The
+// caller cannot tell success from failure. Every row's search form of its name
 // (market/search_name.hpp) is made after decoding, before the lock.
 //
 // A snapshot's rows are moved into a staging table before the lock is taken;
@@ -174,6 +181,7 @@ private:
     UpperCaser upper_;
     RowTable staging_;
     Received received_;
+    EventRing staged_events_;  // a staged update's events, until they join the store's
 };
 
 // Applies one text with an applier of its own: for tests and tools. Feed
@@ -192,7 +200,10 @@ void commit_snapshot(MarketStore& store, RowTable& table);
 
 // Applies one decoded message to the store in one go, with the same result as
 // apply_message (a Ping changes nothing). The caller holds the store's lock,
-// or owns a MarketStore no one else can reach (tests).
+// or owns a MarketStore no one else can reach (tests). An update's market
+// events are stamped with `received` (now when not given); a snapshot and an
+// after-hours list record none.
+void apply_decoded(MarketStore& store, WsMessage&& message, std::chrono::system_clock::time_point received);
 void apply_decoded(MarketStore& store, WsMessage&& message);
 
 }  // namespace scanner::market

@@ -23,6 +23,7 @@ inline constexpr std::string_view disable_mouse_capture = "\x1b[?1006l\x1b[?1003
 inline constexpr std::string_view hide_cursor = "\x1b[?25l";
 inline constexpr std::string_view show_cursor = "\x1b[?25h";
 inline constexpr std::string_view clear_screen = "\x1b[2J";
+inline constexpr std::string_view bell = "\a";
 
 namespace detail {
 // The parts one after another, as one string with static storage.

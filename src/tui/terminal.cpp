@@ -26,6 +26,7 @@ struct Surface::State {
     std::string pending;  // bytes that go out ahead of the next frame's cells
     std::string output;   // one frame's bytes, kept to reuse its capacity
     bool cursor_hidden = false;
+    bool bell = false;  // a bell goes out with the next frame
 };
 
 TerminalResult<Surface> Surface::create(int fd) {
@@ -68,17 +69,21 @@ void Surface::invalidate() {
     state_->pending = sequences::clear_screen;
 }
 
+void Surface::ring_bell() { state_->bell = true; }
+
 Buffer& Surface::next_buffer() { return state_->next; }
 
 TerminalResult<void> Surface::present() {
     State& state = *state_;
     state.output.clear();
     state.output += state.pending;
+    if (state.bell) state.output += sequences::bell;
     append_frame_diff(state.output, state.last_sent, state.next);
     state.output += sequences::hide_cursor;
     auto written = write_all(state.fd, state.output);
     if (!written) return written;
     state.pending.clear();
+    state.bell = false;
     state.cursor_hidden = true;
     std::swap(state.last_sent, state.next);
     state.next.reset();

@@ -51,6 +51,10 @@ public:
     // screen was lost to a stop).
     void invalidate();
 
+    // Has the next present() sound the terminal bell (BEL) once, ahead of
+    // the frame's cells; more calls before it still ring once.
+    void ring_bell();
+
     // The buffer to compose the next frame into, blank and at the current size.
     Buffer& next_buffer();
 

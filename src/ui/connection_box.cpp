@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "text/utf8.hpp"
-#include "ui/overlay.hpp"
 #include "ui/styles.hpp"
+#include "ui/text_box.hpp"
 
 namespace scanner::ui {
 namespace {
@@ -125,7 +125,9 @@ void render_connection(const market::MarketStore& store, const ScreenClock& cloc
     // the area it is meant for, or the screen when that area is empty.
     const std::size_t width = preferred.empty() ? screen.width : preferred.width;
     const std::size_t value_width = width > LABEL_WIDTH + 4 ? width - LABEL_WIDTH - 4 : 1;
-    render_overlay(CONNECTION_TITLE, connection_lines(store, clock, value_width), preferred, screen, buffer);
+    const tui::Line title{{std::string(CONNECTION_TITLE), WHITE.with_bold()}};
+    const tui::Line note{{std::string(BOX_CLOSE_NOTE), DARK_GRAY}};
+    render_text_box(preferred, screen, title, note, connection_lines(store, clock, value_width), buffer);
 }
 
 }  // namespace scanner::ui

@@ -28,7 +28,7 @@ inline constexpr std::string_view CONNECTION_TITLE = " Connection ";
 std::vector<tui::Line> connection_lines(const market::MarketStore& store, const ScreenClock& clock,
                                         std::size_t value_width = SIZE_MAX);
 
-// Draws the box as an overlay (ui/overlay.hpp), its values wrapped to keep it
+// Draws the box as a text box (ui/text_box.hpp), its values wrapped to keep it
 // within the width of `preferred`.
 void render_connection(const market::MarketStore& store, const ScreenClock& clock, tui::Rect preferred,
                        tui::Rect screen, tui::Buffer& buffer);

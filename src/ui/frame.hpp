@@ -8,6 +8,7 @@
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
 #include "tui/terminal.hpp"
+#include "ui/bell.hpp"
 #include "ui/formats.hpp"
 
 namespace scanner::ui {
@@ -24,15 +25,18 @@ void draw_body(const market::MarketStore& store, tui::Rect area, tui::Buffer& bu
 
 // Row lines of the scanner table (its column header not counted) in a frame
 // `height` lines high: the page that Page Up and Page Down move by. 0 when the
-// frame has no room for rows.
+// frame has no room for rows. While the alerts pane is shown, key handling
+// takes its lines off (rows_beside_alerts).
 std::uint16_t page_rows(std::uint16_t height);
 
 // Blanks `buffer` and composes the whole screen into it at its size: the header
-// on the top HEADER_HEIGHT lines, the body below, and while view.help_shown
-// or view.connection_shown that box over the body below the tab bar (over
-// the whole screen when it does not fit there). Ages and times of day are
-// told by `clock`. Call with the store's lock held; this is all the work a
-// frame does under the lock.
+// on the top HEADER_HEIGHT lines, the body below (with the alerts pane in the
+// lower part of the table's area while view.choices.alerts_shown), and while
+// view.help_shown the key help, while view.connection_shown the connection
+// box, while view.choices.row_box_sym names a symbol its row box, over the
+// body below the tab bar (over the whole screen when it does not fit there).
+// Ages and times of day are told by `clock`. Call with the store's lock held;
+// this is all the work a frame does under the lock.
 void compose_frame(const market::MarketStore& store, tui::Buffer& buffer,
                    const ScreenClock& clock = ScreenClock::now());
 
@@ -40,5 +44,8 @@ void compose_frame(const market::MarketStore& store, tui::Buffer& buffer,
 // the store's lock held, releases it, then writes the changed cells. Returns
 // the error of a failed size query or terminal write.
 tui::TerminalResult<void> draw_frame(tui::Surface& surface, market::SharedStore& store);
+// The same, and while the lock is held asks `bell` whether the bell is due;
+// when it is, the frame's output starts with the bell.
+tui::TerminalResult<void> draw_frame(tui::Surface& surface, market::SharedStore& store, AlertBell& bell);
 
 }  // namespace scanner::ui

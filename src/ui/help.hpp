@@ -19,7 +19,11 @@ inline constexpr std::string_view HELP_TITLE = " Keys ";
 // their own, then what they do.
 std::vector<tui::Line> help_lines();
 
-// Draws the help box as an overlay (ui/overlay.hpp).
+// Draws the help box centred over `preferred` when it fits there, or else,
+// with the two modes side by side, when that fits there; otherwise centred
+// over `screen` in the first of the two forms that fits it (help_lines, cut
+// at the screen's edges, when neither does). What was under the box is
+// blanked.
 void render_help(tui::Rect preferred, tui::Rect screen, tui::Buffer& buffer);
 
 }  // namespace scanner::ui

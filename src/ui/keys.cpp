@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "text/utf8.hpp"
+#include "ui/alerts.hpp"
+#include "views/order.hpp"
 #include "views/tabs.hpp"
 
 namespace scanner::ui {
@@ -51,6 +55,28 @@ constexpr KeyMatch characters(char32_t first, char32_t last) {
 }
 constexpr KeyMatch control(char32_t ch) { return {KeyMatch::Kind::ControlChar, KeyCode::Char, ch, ch}; }
 constexpr KeyMatch any_character() { return {KeyMatch::Kind::AnyCharacter, KeyCode::Char, 0, 0}; }
+
+// The current tab's order moved to the next column, or reversed.
+void change_order(bool reverse, ViewState& view) {
+    if (view.tab >= view.choices.orders.size()) return;
+    market::TabOrder& order = view.choices.orders[view.tab];
+    if (reverse) {
+        order.reversed = !order.reversed;
+    } else {
+        order = views::next_order(views::tab_spec(view.tab), order);
+    }
+}
+
+// The symbol of the current tab's first visible row, as the frame shows it.
+std::optional<std::string> first_visible_symbol(const MarketStore& store) {
+    const views::TabWindow window = views::tab_window(store, store.view.scroll, 1);
+    return std::visit(
+        [](const auto& rows) -> std::optional<std::string> {
+            if (rows.rows.empty()) return std::nullopt;
+            return rows.rows.front()->sym;
+        },
+        window);
+}
 
 KeyAction run_command(KeyCommand command, const KeyEvent& event, MarketStore& store, std::size_t page_rows) {
     ViewState& view = store.view;
@@ -109,6 +135,19 @@ KeyAction run_command(KeyCommand command, const KeyEvent& event, MarketStore& st
         case KeyCommand::KeepFilter:
             view.search_mode = false;
             return KeyAction::None;
+        case KeyCommand::ToggleAlerts:
+            if (event.ch == U'b') {
+                view.choices.bell_on = !view.choices.bell_on;
+            } else {
+                view.choices.alerts_shown = !view.choices.alerts_shown;
+            }
+            return KeyAction::None;
+        case KeyCommand::ChangeOrder:
+            change_order(event.ch == U'S', view);
+            return KeyAction::None;
+        case KeyCommand::ShowRow:
+            view.choices.row_box_sym = first_visible_symbol(store);
+            return KeyAction::None;
     }
     return KeyAction::None;
 }
@@ -131,34 +170,37 @@ bool KeyMatch::matches(const KeyEvent& event) const {
     return false;
 }
 
-const std::array<KeyBinding, 18> KEY_BINDINGS{{
+const std::array<KeyBinding, 21> KEY_BINDINGS{{
     {NORMAL_MODE, {characters(U'1', U'9')}, "1-9", "switch to tab 1 to 9", KeyCommand::SelectTab},
     {NORMAL_MODE,
      {code(KeyCode::Up), character(U'k')},
-     "\u2191 k",
-     "scroll up one row",
+     "\u2191 k \u2193 j",
+     "scroll up, down one row",
      KeyCommand::ScrollUp},
-    {NORMAL_MODE,
-     {code(KeyCode::Down), character(U'j')},
-     "\u2193 j",
-     "scroll down one row",
-     KeyCommand::ScrollDown},
-    {NORMAL_MODE, {code(KeyCode::PageUp)}, "PgUp", "scroll up one page", KeyCommand::PageUp},
-    {NORMAL_MODE, {code(KeyCode::PageDown)}, "PgDn", "scroll down one page", KeyCommand::PageDown},
+    {NORMAL_MODE, {code(KeyCode::Down), character(U'j')}, "", "", KeyCommand::ScrollDown},
+    {NORMAL_MODE, {code(KeyCode::PageUp)}, "PgUp PgDn", "scroll up, down one page", KeyCommand::PageUp},
+    {NORMAL_MODE, {code(KeyCode::PageDown)}, "", "", KeyCommand::PageDown},
     {NORMAL_MODE,
      {code(KeyCode::Home), character(U'g')},
-     "Home g",
-     "go to the first page",
+     "Home g End G",
+     "go to the first, the last page",
      KeyCommand::FirstPage},
-    {NORMAL_MODE,
-     {code(KeyCode::End), character(U'G')},
-     "End G",
-     "go to the last page",
-     KeyCommand::LastPage},
+    {NORMAL_MODE, {code(KeyCode::End), character(U'G')}, "", "", KeyCommand::LastPage},
     {NORMAL_MODE, {character(U'/')}, "/", "start a new search", KeyCommand::StartSearch},
     {NORMAL_MODE, {code(KeyCode::Esc)}, "Esc", "clear the search filter", KeyCommand::ClearSearch},
     {NORMAL_MODE, {character(U'?')}, "?", "show this help", KeyCommand::ShowHelp},
     {NORMAL_MODE, {character(U'i')}, "i", "show the connection", KeyCommand::ShowConnection},
+    {NORMAL_MODE,
+     {character(U'a'), character(U'b')},
+     "a b",
+     "a: alerts pane, b: alert bell",
+     KeyCommand::ToggleAlerts},
+    {NORMAL_MODE,
+     {character(U's'), character(U'S')},
+     "s S",
+     "s: next column, S: reverse",
+     KeyCommand::ChangeOrder},
+    {NORMAL_MODE, {code(KeyCode::Enter)}, "Enter", "show the top row in full", KeyCommand::ShowRow},
     {NORMAL_MODE | SEARCH_MODE, {control(U'l')}, "Ctrl+L", "redraw the whole screen", KeyCommand::Repaint},
     {NORMAL_MODE, {control(U'z')}, "Ctrl+Z", "suspend (fg resumes)", KeyCommand::Suspend},
     {NORMAL_MODE, {character(U'q'), control(U'c')}, "q Ctrl+C", "quit", KeyCommand::Quit},
@@ -179,6 +221,11 @@ KeyAction apply_key(const KeyEvent& event, MarketStore& store, std::size_t page_
         store.view.connection_shown = false;
         return KeyAction::None;
     }
+    if (store.view.choices.row_box_sym) {
+        store.view.choices.row_box_sym.reset();
+        return KeyAction::None;
+    }
+    if (store.view.choices.alerts_shown) page_rows = rows_beside_alerts(page_rows);
     const std::uint8_t mode = store.view.search_mode ? SEARCH_MODE : NORMAL_MODE;
     for (const KeyBinding& binding : KEY_BINDINGS) {
         if ((binding.modes & mode) == 0) continue;

@@ -37,6 +37,9 @@ enum class KeyCommand : std::uint8_t {
     TypeCharacter,    // the character appended to the search text, scroll 0
     DeleteCharacter,  // the search text's last code point removed, scroll 0
     KeepFilter,       // normal mode, the search text kept as a filter
+    ToggleAlerts,     // "a": the alerts pane shown or hidden; "b": the alert bell on or off
+    ChangeOrder,      // "s": the current tab ordered by its next column (or its own again); "S": reversed
+    ShowRow,          // the first visible row's every field in a box until the next key
 };
 
 // Which key events a binding takes.
@@ -61,14 +64,18 @@ struct KeyMatch {
 struct KeyBinding {
     std::uint8_t modes;            // KeyModes bits
     std::array<KeyMatch, 2> keys;  // either key runs the command
-    std::string_view label;        // the keys as the help shows them
-    std::string_view description;  // what they do, as the help shows it
+    // The keys as the help shows them, and what they do. Both are empty when
+    // the binding before this one shows its keys and what they do on its
+    // line too (up and down, the first and the last page), so that the help
+    // still fits a 24-line screen.
+    std::string_view label;
+    std::string_view description;
     KeyCommand command;
 };
 
 // Every key of both modes. In each mode the first binding that takes a key
 // wins; keys no binding takes do nothing.
-extern const std::array<KeyBinding, 18> KEY_BINDINGS;
+extern const std::array<KeyBinding, 21> KEY_BINDINGS;
 
 // What the UI loop does after a key, beyond the change to the view.
 enum class KeyAction : std::uint8_t {
@@ -82,14 +89,21 @@ enum class KeyAction : std::uint8_t {
 // `page_rows` is the number of row lines the table shows. Returns what the
 // loop is to do next.
 //
-// Presses and repeats act, releases are ignored. While the help or the connection
-// box is shown, the next key closes it and does nothing else. Otherwise the key is looked up in
+// Presses and repeats act, releases are ignored. While the help, the
+// connection box or the row box is shown, the next key closes it and does
+// nothing else. Otherwise the key is looked up in
 // KEY_BINDINGS for the current mode. Normal mode: Up/"k" and Down/"j" scroll by
 // one, Page Up/Down by page_rows (downward never past the end position, the row
 // count less page_rows), Home/"g" and End/"G" go to the first and the last
 // page, "1" to "9" select a tab, "/" starts a new search, Esc clears the
-// search, "?" shows the help, "i" the connection, Ctrl+L repaints, Ctrl+Z
-// suspends, "q" and Ctrl+C quit. Search mode: Ctrl+L repaints; every other character key is
+// search, "?" shows the help, "i" the connection, "a" shows or hides the
+// alerts pane (which then takes table lines, so the page is smaller), "b"
+// turns the bell on or off, "s" orders the current tab by its next column
+// (after the last, by its own order again), "S" reverses the tab's order,
+// Enter shows the whole row of the first visible row's symbol (nothing on an
+// empty tab) until the next key, which does nothing else, Ctrl+L repaints,
+// Ctrl+Z suspends, "q" and Ctrl+C quit. Search mode: Ctrl+L repaints; every
+// other character key is
 // typed into the search text (Ctrl+C types "c", Ctrl+Z "z", "?" a question
 // mark), Backspace removes the last code point, Enter keeps the text as a
 // filter, Esc clears it. Every change of the text or tab puts scroll back to 0.

@@ -11,6 +11,7 @@
 #include "tui/widgets.hpp"
 #include "ui/formats.hpp"
 #include "ui/styles.hpp"
+#include "views/order.hpp"
 #include "views/tabs.hpp"
 
 namespace scanner::ui {
@@ -134,13 +135,20 @@ tui::Span fitted_indicator(const market::ViewState& view, const tui::Span& indic
 // row of the window on the area's second line.
 template <class Row, std::size_t ColumnCount>
 void render_rows(const std::array<Column<Row>, ColumnCount>& columns, Style header_style,
-                 const std::vector<const Row*>& rows, tui::Rect area, tui::Buffer& buffer) {
+                 const std::vector<const Row*>& rows, const std::optional<views::OrderMark>& mark,
+                 tui::Rect area, tui::Buffer& buffer) {
     std::array<std::uint16_t, ColumnCount> widths{};
     tui::TableRow header{{}, header_style};
     header.cells.reserve(ColumnCount);
     for (std::size_t c = 0; c < ColumnCount; ++c) {
         widths[c] = columns[c].width;
         header.cells.push_back({std::string(columns[c].header), PLAIN});
+    }
+    // The ordered column's header ends in an arrow where its last blank was.
+    if (mark && mark->column < ColumnCount) {
+        std::string& text = header.cells[mark->column].text;
+        if (text.ends_with(' ')) text.pop_back();
+        text += mark->ascending ? ORDER_ASCENDING : ORDER_DESCENDING;
     }
 
     const std::size_t row_lines = area.height > 0 ? area.height - 1u : 0u;
@@ -172,6 +180,9 @@ std::string_view visible_part(std::string_view value, std::uint16_t width) {
 }
 
 }  // namespace
+
+static_assert(views::SYMBOL_COLUMN_KEYS.size() == 10 && views::AFTER_HOURS_COLUMN_KEYS.size() == 6,
+              "a column the user may order by for every column of the table");
 
 const std::array<Column<SymbolRow>, 10> MAIN_COLUMNS{{
     {" Sym   ", 7, Align::Left, main_sym},
@@ -238,7 +249,12 @@ void render_tab_bar(const market::ViewState& view, tui::Rect area, tui::Buffer& 
 void render_scanner_table(const market::MarketStore& store, tui::Rect table_area, tui::Rect footer_area,
                           tui::Buffer& buffer) {
     render_tab_window(views::tab_window(store, store.view.scroll, table_row_lines(table_area)),
-                      store.view.scroll, table_area, footer_area, buffer);
+                      store.view.scroll, table_area, footer_area, buffer, current_order_mark(store.view));
+}
+
+std::optional<views::OrderMark> current_order_mark(const market::ViewState& view) {
+    if (view.tab >= view.choices.orders.size()) return std::nullopt;
+    return views::order_mark(views::tab_spec(view.tab), view.choices.orders[view.tab]);
 }
 
 std::size_t table_row_lines(tui::Rect table_area) {
@@ -246,13 +262,14 @@ std::size_t table_row_lines(tui::Rect table_area) {
 }
 
 void render_tab_window(const views::TabWindow& window, std::size_t scroll, tui::Rect table_area,
-                       tui::Rect footer_area, tui::Buffer& buffer) {
+                       tui::Rect footer_area, tui::Buffer& buffer,
+                       const std::optional<views::OrderMark>& mark) {
     const std::size_t total = std::visit(
         [&]<class Row>(const views::RowWindow<Row>& rows) {
             if constexpr (std::is_same_v<Row, AhRow>) {
-                render_rows(AH_COLUMNS, AH_HEADER, rows.rows, table_area, buffer);
+                render_rows(AH_COLUMNS, AH_HEADER, rows.rows, mark, table_area, buffer);
             } else {
-                render_rows(MAIN_COLUMNS, MAIN_HEADER, rows.rows, table_area, buffer);
+                render_rows(MAIN_COLUMNS, MAIN_HEADER, rows.rows, mark, table_area, buffer);
             }
             return rows.total;
         },

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "tui/buffer.hpp"
 #include "tui/rect.hpp"
 #include "tui/style.hpp"
+#include "views/order.hpp"
 #include "views/tabs.hpp"
 
 namespace scanner::ui {
@@ -72,11 +74,21 @@ void render_scanner_table(const market::MarketStore& store, tui::Rect table_area
 // Row lines of a table drawn into `table_area`: all but its column header.
 std::size_t table_row_lines(tui::Rect table_area);
 
+// The arrows that end an ordered column's header: ascending, descending.
+inline constexpr std::string_view ORDER_ASCENDING = "\u2191";
+inline constexpr std::string_view ORDER_DESCENDING = "\u2193";
+
 // Draws a window of the current tab's rows (the after-hours columns for
 // after-hours rows, the main columns otherwise) under its column header into
-// `table_area`, then the footer with `scroll` and the window's total.
+// `table_area`, then the footer with `scroll` and the window's total. With
+// `mark`, the header of the column it names ends in an arrow (in its last
+// cell) for the direction of the order.
 void render_tab_window(const views::TabWindow& window, std::size_t scroll, tui::Rect table_area,
-                       tui::Rect footer_area, tui::Buffer& buffer);
+                       tui::Rect footer_area, tui::Buffer& buffer,
+                       const std::optional<views::OrderMark>& mark = std::nullopt);
+
+// The mark of the current tab's order, when the user changed it.
+std::optional<views::OrderMark> current_order_mark(const market::ViewState& view);
 
 // Draws the key help and the position "P/N" on the area's first line: N is the
 // row count, P the 1-based index of the first visible row (0 when empty).

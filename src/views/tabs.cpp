@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "views/detail/summary_walk.hpp"
+#include "views/order.hpp"
 
 namespace scanner::views {
 namespace {
@@ -19,10 +21,12 @@ namespace {
 using market::AhRow;
 using market::MarketStore;
 using market::RowNumbers;
+using market::SideNumbers;
 using market::SymbolRow;
 
 // The numbers passed along with an after-hours row, which has none of its own.
 constexpr RowNumbers NO_NUMBERS{};
+constexpr market::SideNumbers NO_SIDE_NUMBERS{};
 
 constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
 
@@ -132,7 +136,8 @@ struct SymKey {
     }
 };
 
-SymKey sym_key(const SymbolRow& row, const RowNumbers&) {
+template <class Row>
+SymKey sym_key(const Row& row) {
     // The first bytes read as one big-endian number: the first byte most significant.
     std::uint64_t word = 0;
     std::memcpy(&word, row.sym.data(), std::min<std::size_t>(row.sym.size(), sizeof word));
@@ -145,44 +150,102 @@ struct ReceivedKey {
     friend bool operator<(ReceivedKey, ReceivedKey) { return false; }
 };
 
+// A float key from a row's side numbers (market::SideNumbers), which a walk
+// then fetches ahead as well.
+struct SideKey {
+    double value;
+    friend bool operator<(SideKey a, SideKey b) { return a.value < b.value; }
+};
+
+// An after-hours row's place in its list, which holds its rows in the order
+// received: ascending is that order.
+struct PlaceKey {
+    const AhRow* row;
+    friend bool operator<(PlaceKey a, PlaceKey b) { return std::less<const AhRow*>{}(a.row, b.row); }
+};
+
 // A float key: the field, 0.0 when absent (as the numbers hold it).
 double float_key(double value, bool by_magnitude) { return by_magnitude ? std::abs(value) : value; }
 
+// Calls `action` with the function that gives an after-hours row's sort key.
+template <class Action>
+decltype(auto) with_after_hours_key(const RowOrder& order, Action&& action) {
+    const bool magnitude = order.by_magnitude;
+    switch (order.key) {
+        case SortKey::Sym:
+            return action(
+                [](const AhRow& row, const RowNumbers&, const SideNumbers&) { return sym_key(row); });
+        case SortKey::Last:
+            return action([](const AhRow& row, const RowNumbers&, const SideNumbers&) { return row.last; });
+        case SortKey::Chg:
+            return action([magnitude](const AhRow& row, const RowNumbers&, const SideNumbers&) {
+                return float_key(row.chg, magnitude);
+            });
+        case SortKey::Prev:
+            return action([](const AhRow& row, const RowNumbers&, const SideNumbers&) { return row.prev; });
+        case SortKey::Vol:
+            return action([](const AhRow& row, const RowNumbers&, const SideNumbers&) { return row.vol; });
+        case SortKey::Dvol:
+            return action([](const AhRow& row, const RowNumbers&, const SideNumbers&) { return row.dvol; });
+        default:
+            break;
+    }
+    return action([](const AhRow& row, const RowNumbers&, const SideNumbers&) { return PlaceKey{&row}; });
+}
+
 // Calls `action` with the function that gives a row's sort key, from the
-// row and its numbers, under the tab's rules: the one place that knows which
-// field each SortKey reads. After-hours rows are always kept in the order
-// received.
+// row and its numbers, under an order: the one place that knows which field
+// each SortKey reads.
 template <class Row, class Action>
-decltype(auto) with_sort_key(const TabSpec& rules, Action&& action) {
+decltype(auto) with_sort_key(const RowOrder& order, Action&& action) {
     if constexpr (std::is_same_v<Row, AhRow>) {
-        return action([](const AhRow&, const RowNumbers&) { return ReceivedKey{}; });
+        return with_after_hours_key(order, std::forward<Action>(action));
     } else {
-        const bool magnitude = rules.by_magnitude;
-        switch (rules.sort_key) {
+        const bool magnitude = order.by_magnitude;
+        switch (order.key) {
             case SortKey::Vol:
-                return action([](const SymbolRow&, const RowNumbers& n) { return n.vol; });
+                return action(
+                    [](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.vol; });
             case SortKey::Chg:
-                return action([magnitude](const SymbolRow&, const RowNumbers& n) {
+                return action([magnitude](const SymbolRow&, const RowNumbers& n, const SideNumbers&) {
                     return float_key(n.chg, magnitude);
                 });
             case SortKey::Gap:
-                return action([magnitude](const SymbolRow&, const RowNumbers& n) {
+                return action([magnitude](const SymbolRow&, const RowNumbers& n, const SideNumbers&) {
                     return float_key(n.gap, magnitude);
                 });
             case SortKey::Tc:
-                return action([](const SymbolRow&, const RowNumbers& n) { return n.tc; });
+                return action([](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.tc; });
             case SortKey::Hodc:
-                return action([](const SymbolRow&, const RowNumbers& n) { return n.hodc; });
+                return action(
+                    [](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.hodc; });
             case SortKey::Vpm:
-                return action([](const SymbolRow&, const RowNumbers& n) { return n.vpm; });
+                return action(
+                    [](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.vpm; });
             case SortKey::Sym:
                 // A lambda, not the function itself, so that the key is
                 // inlined into the walk (a call through its address was not).
-                return action([](const SymbolRow& row, const RowNumbers& n) { return sym_key(row, n); });
+                return action(
+                    [](const SymbolRow& row, const RowNumbers&, const SideNumbers&) { return sym_key(row); });
+            case SortKey::Last:
+                return action(
+                    [](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.last; });
+            case SortKey::Dvol:
+                return action(
+                    [](const SymbolRow&, const RowNumbers& n, const SideNumbers&) { return n.dvol; });
+            case SortKey::Rvol:
+                return action([magnitude](const SymbolRow&, const RowNumbers&, const SideNumbers& side) {
+                    return SideKey{float_key(side.rvol, magnitude)};
+                });
+            case SortKey::Hod:
+                return action([magnitude](const SymbolRow&, const RowNumbers&, const SideNumbers& side) {
+                    return SideKey{float_key(side.hod, magnitude)};
+                });
             case SortKey::Received:
+            case SortKey::Prev:
                 break;
         }
-        return action([](const SymbolRow&, const RowNumbers&) { return ReceivedKey{}; });
+        return action([](const SymbolRow&, const RowNumbers&, const SideNumbers&) { return ReceivedKey{}; });
     }
 }
 
@@ -274,6 +337,7 @@ RowWindow<Row> window_shape(std::size_t total, std::size_t scroll) {
 struct SymbolRows {
     std::span<const SymbolRow> rows;
     std::span<const RowNumbers> numbers;
+    std::span<const SideNumbers> side;
 };
 
 // Fetches what row `i` + PREFETCH_ROWS_AHEAD will read: its numbers when no
@@ -283,11 +347,15 @@ struct SymbolRows {
 // dropped whole as a call to a function without effects.
 template <class Key, bool fetch_numbers>
 [[gnu::always_inline]] inline void fetch_ahead(std::span<const SymbolRow> rows,
-                                               std::span<const RowNumbers> numbers, std::size_t i) {
+                                               std::span<const RowNumbers> numbers,
+                                               std::span<const SideNumbers> side, std::size_t i) {
     if constexpr (fetch_numbers) detail::prefetch_numbers(numbers, i);
     if constexpr (std::is_same_v<Key, SymKey>) {
         if (i + detail::PREFETCH_ROWS_AHEAD < rows.size())
             __builtin_prefetch(&rows[i + detail::PREFETCH_ROWS_AHEAD].sym);
+    } else if constexpr (std::is_same_v<Key, SideKey>) {
+        if (i + detail::PREFETCH_ROWS_AHEAD < side.size())
+            __builtin_prefetch(&side[i + detail::PREFETCH_ROWS_AHEAD]);
     }
 }
 
@@ -298,9 +366,9 @@ template <bool fetch_numbers, class Key, class KeyOf>
 void offer_block(const SymbolRows& walk, const RowFilter& filter, KeyOf& key_of,
                  StableTop<SymbolRow, Key>& top, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, i);
+        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, walk.side, i);
         const RowNumbers& numbers = walk.numbers[i];
-        top.offer(filter.passes_numbers(numbers), walk.rows[i], key_of(walk.rows[i], numbers));
+        top.offer(filter.passes_numbers(numbers), walk.rows[i], key_of(walk.rows[i], numbers, walk.side[i]));
     }
 }
 
@@ -310,9 +378,10 @@ template <bool fetch_numbers, class Key, class KeyOf>
 void offer_searched_block(const SymbolRows& walk, RowFilter& filter, KeyOf& key_of,
                           StableTop<SymbolRow, Key>& top, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, i);
+        fetch_ahead<Key, fetch_numbers>(walk.rows, walk.numbers, walk.side, i);
         const RowNumbers& numbers = walk.numbers[i];
-        if (filter(walk.rows[i], numbers)) top.offer(true, walk.rows[i], key_of(walk.rows[i], numbers));
+        if (filter(walk.rows[i], numbers))
+            top.offer(true, walk.rows[i], key_of(walk.rows[i], numbers, walk.side[i]));
     }
 }
 
@@ -325,7 +394,8 @@ void offer_symbol_rows(const MarketStore& store, RowFilter& filter, KeyOf key_of
     // The summary's pass fetches the block's numbers ahead; without one, the
     // listing's pass does.
     constexpr bool fetch_numbers = !takes_rows<Summary>;
-    const SymbolRows walk{store.rows_by_symbol.rows(), store.rows_by_symbol.numbers()};
+    const SymbolRows walk{store.rows_by_symbol.rows(), store.rows_by_symbol.numbers(),
+                          store.rows_by_symbol.side_numbers()};
     for (std::size_t first = 0; first < walk.rows.size(); first += WALK_BLOCK_ROWS) {
         const std::size_t last = std::min(first + WALK_BLOCK_ROWS, walk.rows.size());
         summary.add_rows(first, last);
@@ -337,23 +407,24 @@ void offer_symbol_rows(const MarketStore& store, RowFilter& filter, KeyOf key_of
 }
 
 template <class Row, class Summary = NoSummary>
-RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, std::size_t scroll,
-                         std::size_t count, Summary&& summary = {}) {
+RowWindow<Row> window_of(const MarketStore& store, const TabSpec& rules, const RowOrder& order,
+                         std::size_t scroll, std::size_t count, Summary&& summary = {}) {
     const std::size_t limit = list_limit(store, rules);
     // The window ends at most at scroll + count, so only that many rows of the
     // ordered list are ever needed.
     const std::size_t needed = std::min(saturating_add(scroll, count), limit);
     const std::size_t expected =
         std::is_same_v<Row, SymbolRow> ? store.rows_by_symbol.size() : store.after_hours.size();
-    return with_sort_key<Row>(rules, [&](auto key_of) -> RowWindow<Row> {
-        using Key = decltype(key_of(std::declval<const Row&>(), NO_NUMBERS));
-        StableTop<Row, Key> top(needed, rules.ascending, expected);
+    return with_sort_key<Row>(order, [&](auto key_of) -> RowWindow<Row> {
+        using Key = decltype(key_of(std::declval<const Row&>(), NO_NUMBERS, NO_SIDE_NUMBERS));
+        StableTop<Row, Key> top(needed, order.ascending, expected);
         RowFilter filter(store, rules);
         if constexpr (std::is_same_v<Row, SymbolRow>) {
             offer_symbol_rows(store, filter, key_of, top, summary);
         } else {
             summary.add_rows(0, store.rows_by_symbol.size());
-            for (const AhRow& row : store.after_hours) top.offer(filter(row), row, key_of(row, NO_NUMBERS));
+            for (const AhRow& row : store.after_hours)
+                top.offer(filter(row), row, key_of(row, NO_NUMBERS, NO_SIDE_NUMBERS));
         }
         auto window = window_shape<Row>(std::min(top.offered(), limit), scroll);
         const auto& ranked = top.sorted();
@@ -384,23 +455,29 @@ bool matches_search(std::string_view query, std::string_view sym, const std::opt
 std::weak_ordering compare_rows(const TabSpec& rules, const SymbolRow& a, const SymbolRow& b) {
     const RowNumbers numbers_a = market::numbers_of(a);
     const RowNumbers numbers_b = market::numbers_of(b);
-    const std::weak_ordering order = with_sort_key<SymbolRow>(
-        rules, [&](auto key_of) { return natural(key_of(a, numbers_a), key_of(b, numbers_b)); });
+    const SideNumbers side_a = market::side_numbers_of(a);
+    const SideNumbers side_b = market::side_numbers_of(b);
+    const RowOrder own = row_order(rules, {});
+    const std::weak_ordering order = with_sort_key<SymbolRow>(own, [&](auto key_of) {
+        return natural(key_of(a, numbers_a, side_a), key_of(b, numbers_b, side_b));
+    });
     return rules.ascending ? order : 0 <=> order;
 }
 
 TabWindow tab_window(const MarketStore& store, std::size_t scroll, std::size_t count) {
     const TabSpec& rules = tab_spec(store.view.tab);
+    const RowOrder order = current_order(store);
     return with_row_type(rules, [&]<class Row>(std::type_identity<Row>) -> TabWindow {
-        return window_of<Row>(store, rules, scroll, count);
+        return window_of<Row>(store, rules, order, scroll, count);
     });
 }
 
 FrameLists frame_lists(const MarketStore& store, std::size_t scroll, std::size_t count) {
     const TabSpec& rules = tab_spec(store.view.tab);
+    const RowOrder order = current_order(store);
     detail::SummaryWalk summary(store.rows_by_symbol);
     TabWindow window = with_row_type(rules, [&]<class Row>(std::type_identity<Row>) -> TabWindow {
-        return window_of<Row>(store, rules, scroll, count, summary);
+        return window_of<Row>(store, rules, order, scroll, count, summary);
     });
     return {summary.finish(), std::move(window)};
 }
@@ -426,11 +503,13 @@ std::size_t tab_row_count(const MarketStore& store) {
 std::vector<SymbolRow> tab_rows(const MarketStore& store) {
     const TabSpec& rules = tab_spec(store.view.tab);
     if (rules.source != RowSource::Symbols) return {};
-    return copies_of(window_of<SymbolRow>(store, rules, 0, UNLIMITED));
+    return copies_of(window_of<SymbolRow>(store, rules, current_order(store), 0, UNLIMITED));
 }
 
 std::vector<AhRow> after_hours_rows(const MarketStore& store) {
-    return copies_of(window_of<AhRow>(store, TAB_SPECS[AFTER_HOURS_TAB], 0, UNLIMITED));
+    // Whichever tab is current: in the order received, as the list's own.
+    const TabSpec& rules = TAB_SPECS[AFTER_HOURS_TAB];
+    return copies_of(window_of<AhRow>(store, rules, row_order(rules, {}), 0, UNLIMITED));
 }
 
 }  // namespace scanner::views

@@ -50,8 +50,24 @@ enum class RowSource : std::uint8_t {
 };
 
 // The row key a tab sorts by (the row field of the same name); Received keeps
-// the order the rows were met in.
-enum class SortKey : std::uint8_t { Vol, Chg, Gap, Tc, Hodc, Vpm, Sym, Received };
+// the order the rows were met in. Last, Rvol, Hod, Dvol and Prev order no tab
+// of their own: they are the keys of the columns a user may order a tab by
+// (views/order.hpp); Prev is an after-hours row's only.
+enum class SortKey : std::uint8_t {
+    Vol,
+    Chg,
+    Gap,
+    Tc,
+    Hodc,
+    Vpm,
+    Sym,
+    Received,
+    Last,
+    Rvol,
+    Hod,
+    Dvol,
+    Prev
+};
 
 // Which symbol rows a tab keeps, by their numbers (market::RowNumbers, where
 // a row without a chg has 0.0: neither rising nor falling).
@@ -132,7 +148,8 @@ using TabWindow = std::variant<RowWindow<market::SymbolRow>, RowWindow<market::A
 
 // The current tab's list (the tab's rule, last above zero and max_rows for
 // the symbol tabs, the search for every tab, in a stable order under
-// compare_rows) as the table shows it: from index min(scroll, total - 1) on,
+// compare_rows, or under the order the user chose for the tab,
+// views/order.hpp) as the table shows it: from index min(scroll, total - 1) on,
 // at most `count` rows. The result is exactly what sorting the whole list
 // stably and cutting it would give, but only the rows up to the window's end
 // are ever ordered. Rows with equal keys keep the store's walk order. Float

@@ -87,6 +87,10 @@ public:
         return out;
     }
     void send_keys(const std::string& keys) const { run_command(tmux() + " send-keys " + keys); }
+    // From now on, appends every byte the program writes to the pane to `file`.
+    void copy_output_to(const std::filesystem::path& file) const {
+        run_command(tmux() + " pipe-pane -o 'cat >> " + file.string() + "'");
+    }
     void resize(int width, int height) const {
         run_command(tmux() + " resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
     }
