@@ -15,13 +15,9 @@
 namespace scanner::ui {
 namespace {
 
-using testing_screen::padded;
+using testing_screen::text_of;
 
-std::string text_of(const tui::Line& line) {
-    std::string text;
-    for (const tui::Span& span : line) text += span.text;
-    return text;
-}
+using testing_screen::padded;
 
 TEST(AlertPane, TakesAThirdOfTheTableAtLeastFiveAndAllWhenSmall) {
     struct Case {

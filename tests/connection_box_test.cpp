@@ -8,27 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "screen_text.hpp"
 #include "ui/frame.hpp"
 #include "ui/keys.hpp"
 
 namespace scanner::ui {
 namespace {
 
+using testing_screen::text_of;
+using testing_screen::texts_of;
+
 using market::FeedPhase;
 using market::MarketStore;
 using namespace std::chrono_literals;
-
-std::string text_of(const tui::Line& line) {
-    std::string text;
-    for (const tui::Span& span : line) text += span.text;
-    return text;
-}
-
-std::vector<std::string> texts_of(const std::vector<tui::Line>& lines) {
-    std::vector<std::string> texts;
-    for (const tui::Line& line : lines) texts.push_back(text_of(line));
-    return texts;
-}
 
 // 14:30:00 UTC on some day, with the steady clock at `steady`.
 ScreenClock clock_at(std::chrono::steady_clock::time_point steady) {

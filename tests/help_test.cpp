@@ -13,19 +13,10 @@
 namespace scanner::ui {
 namespace {
 
+using testing_screen::text_of;
+using testing_screen::texts_of;
+
 using testing_screen::padded;
-
-std::string text_of(const tui::Line& line) {
-    std::string text;
-    for (const tui::Span& span : line) text += span.text;
-    return text;
-}
-
-std::vector<std::string> texts_of(const std::vector<tui::Line>& lines) {
-    std::vector<std::string> texts;
-    for (const tui::Line& line : lines) texts.push_back(text_of(line));
-    return texts;
-}
 
 // The help as the user reads it; a key added to the table shows up here.
 TEST(Help, ListsEveryKeyOfBothModes) {

@@ -14,17 +14,8 @@
 namespace scanner::ui {
 namespace {
 
-std::string text_of(const tui::Line& line) {
-    std::string text;
-    for (const tui::Span& span : line) text += span.text;
-    return text;
-}
-
-std::vector<std::string> texts_of(const std::vector<tui::Line>& lines) {
-    std::vector<std::string> texts;
-    for (const tui::Line& line : lines) texts.push_back(text_of(line));
-    return texts;
-}
+using testing_screen::text_of;
+using testing_screen::texts_of;
 
 constexpr std::string_view SNAPSHOT = R"({"type":"snapshot","symbols":[
 {"sym":"SOFI","name":"SoFi Technologies","last":0.8123,"chg":12.5,"vol":25000000,"rvol":8.2,"float":950000000,"gap":9.9,"hod":0.85,"hodc":14,"dvol":2.03e7,"mcap":8.1e9,"sector":"Financial Services","tc":45000,"vpm":41000},

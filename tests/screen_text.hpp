@@ -7,10 +7,26 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tui/buffer.hpp"
+#include "tui/widgets.hpp"
 
 namespace scanner::testing_screen {
+
+// The text of a line of spans, without its styles.
+inline std::string text_of(const tui::Line& line) {
+    std::string text;
+    for (const tui::Span& span : line) text += span.text;
+    return text;
+}
+
+// The text of each line, in order.
+inline std::vector<std::string> texts_of(const std::vector<tui::Line>& lines) {
+    std::vector<std::string> texts;
+    for (const tui::Line& line : lines) texts.push_back(text_of(line));
+    return texts;
+}
 
 // Number of code points in a UTF-8 text.
 inline std::size_t code_points(std::string_view text) {
