@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/apply_text.hpp"
 #include "ui/styles.hpp"
 
 namespace scanner::ui {
@@ -100,11 +101,11 @@ std::string row(const std::string& sym, const std::string& name, double chg, uns
 
 TEST(AlertPane, DrawsTheNewestThatPassTheSearchUnderItsTitle) {
     market::SharedStore shared(50);
-    market::apply_message(shared, R"({"type":"snapshot","symbols":[)" + row("AAA", "Acme", 1, 0) + "," +
-                                      row("EVIL", "Bad\\u001b[2Jname", 1, 0) + "]}");
-    market::apply_message(shared, R"({"type":"update","symbols":[)" + row("AAA", "Acme", 6, 1) + "]}");
-    market::apply_message(shared,
-                          R"({"type":"update","symbols":[)" + row("EVIL", "Bad\\u001b[2Jname", 1, 1) + "]}");
+    test_support::apply_message(shared, R"({"type":"snapshot","symbols":[)" + row("AAA", "Acme", 1, 0) + "," +
+                                            row("EVIL", "Bad\\u001b[2Jname", 1, 0) + "]}");
+    test_support::apply_message(shared, R"({"type":"update","symbols":[)" + row("AAA", "Acme", 6, 1) + "]}");
+    test_support::apply_message(
+        shared, R"({"type":"update","symbols":[)" + row("EVIL", "Bad\\u001b[2Jname", 1, 1) + "]}");
     market::StoreLock locked = shared.lock();
     tui::Buffer buffer(50, 5);
     render_alerts(*locked, buffer.area(), buffer);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/apply_text.hpp"
 #include "support/pty.hpp"
 #include "ui/keys.hpp"
 #include "ui/table.hpp"
@@ -54,7 +55,7 @@ struct FedStore {
     market::SharedStore shared{50};
 
     FedStore() {
-        market::apply_message(shared, MARKET_SNAPSHOT);
+        test_support::apply_message(shared, MARKET_SNAPSHOT);
         market::set_connected(shared, true);
     }
 
@@ -201,7 +202,7 @@ TEST(Frame, ScrolledSearchOnAnotherTabFollowsTheView) {
 
 TEST(Frame, AfterHoursTabShowsTheReceivedList) {
     FedStore store;
-    market::apply_message(store.shared, R"({"type":"afterhours","symbols":[
+    test_support::apply_message(store.shared, R"({"type":"afterhours","symbols":[
         {"sym":"LATE","name":"Late Mover","last":3.3,"prev":3.0,"chg":10.0,"vol":2500,"dvol":8250.0},
         {"sym":"NITE","last":0.5,"prev":0.4,"chg":25.0,"vol":999999,"dvol":499999.5}]})");
     store.shared.lock()->view.tab = 8;
@@ -217,7 +218,7 @@ TEST(Frame, AfterHoursTabShowsTheReceivedList) {
 // must never reach the terminal, only its visible replacement.
 TEST(Frame, ControlCharactersInFeedTextsAreShownAsReplacementCharacters) {
     market::SharedStore shared(50);
-    market::apply_message(shared, R"({"type":"snapshot","symbols":[
+    test_support::apply_message(shared, R"({"type":"snapshot","symbols":[
         {"sym":"\u001b[2J","name":"bell\u0007","last":5,"chg":1,"vol":3,"hod":5,"hodc":2,"dvol":9e6,"sector":"\u009bEvil","tc":1,"vpm":1},
         {"sym":"B\u0007","last":5,"chg":-1,"vol":2,"hod":5,"hodc":1,"dvol":8e6,"sector":"x\u001b]0;t\u0007","tc":1,"vpm":1},
         {"sym":"\u009b6n","last":5,"chg":2,"vol":1,"hod":5,"hodc":0,"dvol":7e6,"tc":1,"vpm":1}]})");
@@ -277,7 +278,7 @@ TEST(Frame, PageRowsAreTheRowLinesTheFrameShows) {
     }
     snapshot += "]}";
     market::SharedStore shared(100);
-    market::apply_message(shared, snapshot);
+    test_support::apply_message(shared, snapshot);
 
     for (std::uint16_t height = 6; height <= 30; ++height) {
         tui::Buffer buffer(100, height);
@@ -294,7 +295,7 @@ tui::KeyEvent char_key(char32_t ch) { return tui::KeyEvent{.code = tui::KeyCode:
 
 // New highs for SOFI and NVDA and a move of MARA across +10%, as updates.
 void trade(market::SharedStore& shared) {
-    market::apply_message(shared, R"({"type":"update","symbols":[
+    test_support::apply_message(shared, R"({"type":"update","symbols":[
 {"sym":"SOFI","name":"SoFi","last":0.8300,"chg":14.9,"vol":26000000,"rvol":8.3,"gap":9.9,"hod":0.86,"hodc":15,"dvol":2.1e7,"tc":45001,"vpm":41000},
 {"sym":"NVDA","name":"NVIDIA Corporation","last":483,"chg":5.3,"vol":38100000,"rvol":3.1,"gap":2.2,"hod":483,"hodc":10,"dvol":1.8e10,"tc":150001,"vpm":64000},
 {"sym":"MARA","last":10.3,"chg":10.6,"vol":10000000,"rvol":4.4,"gap":5.5,"hod":10.3,"hodc":5,"dvol":1.0e8,"tc":21001,"vpm":16666}]})");
@@ -404,7 +405,7 @@ TEST(Frame, DrawFrameRingsTheBellForNewAlerts) {
     EXPECT_EQ(bells(), 0);  // the bell is off
     handle_key(char_key('b'), *store.shared.lock(), 18);
     EXPECT_EQ(bells(), 0);  // what came while it was off
-    market::apply_message(
+    test_support::apply_message(
         store.shared,
         R"({"type":"update","symbols":[{"sym":"T","last":16.5,"chg":0.3,"vol":4500001,"hod":16.6,"hodc":2,"dvol":7.4e7,"tc":9001,"vpm":7500}]})");
     EXPECT_EQ(bells(), 1);

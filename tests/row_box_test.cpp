@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/apply_text.hpp"
 #include "tui/diff.hpp"
 #include "ui/styles.hpp"
 
@@ -34,7 +35,7 @@ constexpr std::string_view SNAPSHOT = R"({"type":"snapshot","symbols":[
 
 TEST(RowBox, ListsEveryFieldTheFeedSendsInTheTablesFormats) {
     market::SharedStore shared(50);
-    market::apply_message(shared, SNAPSHOT);
+    test_support::apply_message(shared, SNAPSHOT);
     const market::StoreLock locked = shared.lock();
     EXPECT_EQ(texts_of(row_box_lines(*locked, "SOFI")), (std::vector<std::string>{
                                                             "Symbol    SOFI",
@@ -64,8 +65,8 @@ TEST(RowBox, ListsEveryFieldTheFeedSendsInTheTablesFormats) {
 
 TEST(RowBox, OnTheAfterHoursTabTheAfterHoursRow) {
     market::SharedStore shared(50);
-    market::apply_message(shared, SNAPSHOT);
-    market::apply_message(
+    test_support::apply_message(shared, SNAPSHOT);
+    test_support::apply_message(
         shared,
         R"({"type":"afterhours","symbols":[{"sym":"SOFI","name":"SoFi","last":0.9,"prev":0.8123,"chg":10.8,"vol":5000,"dvol":4500}]})");
     market::StoreLock locked = shared.lock();
@@ -77,7 +78,7 @@ TEST(RowBox, OnTheAfterHoursTabTheAfterHoursRow) {
 
 TEST(RowBox, FollowsTheRowLiveAndDrawsOverTheArea) {
     market::SharedStore shared(50);
-    market::apply_message(shared, SNAPSHOT);
+    test_support::apply_message(shared, SNAPSHOT);
     shared.lock()->view.choices.row_box_sym = "SOFI";
     const auto draw = [&] {
         tui::Buffer buffer(60, 20);
@@ -94,7 +95,7 @@ TEST(RowBox, FollowsTheRowLiveAndDrawsOverTheArea) {
     EXPECT_NE(first.line_text(17).find(" any key closes ┘"), std::string::npos) << first.line_text(17);
     EXPECT_EQ(first.line_text(18), std::string(60, 'x'));
 
-    market::apply_message(
+    test_support::apply_message(
         shared,
         R"({"type":"update","symbols":[{"sym":"SOFI","last":0.95,"vol":1,"hod":1,"hodc":15,"dvol":1,"tc":1,"vpm":1}]})");
     const tui::Buffer second = draw();
@@ -106,7 +107,7 @@ TEST(RowBox, FollowsTheRowLiveAndDrawsOverTheArea) {
 // box holds no control byte but the writer's own cursor and colour sequences.
 TEST(RowBox, FeedTextNeverReachesTheTerminalAsControls) {
     market::SharedStore shared(50);
-    market::apply_message(shared, SNAPSHOT);
+    test_support::apply_message(shared, SNAPSHOT);
     shared.lock()->view.choices.row_box_sym = "EVIL";
     tui::Buffer blank(80, 24);
     tui::Buffer buffer(80, 24);

@@ -72,25 +72,6 @@ boost::asio::awaitable<std::optional<FeedError>> pump(Source& source, Sink& sink
     co_return co_await source.deliver_to(take);
 }
 
-// The one writer of a feed's rows, payloads in, store changes out.
-// Owns the feed's decoder and snapshot staging table (through
-// market::MessageApplier), which it keeps between payloads.
-class Applier {
-public:
-    explicit Applier(market::SharedStore& store);
-
-    // Applies one payload; one apply at a time (the pipeline applies on its
-    // strand). Payloads that do not decode (invalid UTF-8 included) change
-    // nothing. An allocation failure costs only this payload.
-    void apply(std::string payload);
-
-    // Counts messages afresh, for a new connection (market::FeedStatus).
-    void restart_count() { messages_.restart_count(); }
-
-private:
-    market::MessageApplier messages_;
-};
-
 // The program's sink: the store's connected flag and feed status, and every
 // payload applied to its rows. It never ends the feed. Destroyed, it sets the
 // flag back to false (a runtime shutting down mid-attempt). `pause` is the
@@ -144,7 +125,7 @@ public:
 
 private:
     market::StoreHandle store_;
-    Applier applier_;
+    market::MessageApplier applier_;
     std::chrono::steady_clock::duration pause_;
 };
 

@@ -15,7 +15,7 @@ namespace scanner::market {
 
 // The upper-case form of a row's name that searches compare with (see
 // market/search_name.hpp), filled when the row is applied; empty for a row
-// without a name or one not applied through apply_message. It is derived from
+// without a name or one not applied through a MessageApplier. It is derived from
 // the name, not sent by the feed, so it takes no part in comparing rows.
 struct SearchName {
     // The byte values (each taken modulo 64, one bit each) that occur in the

@@ -59,7 +59,7 @@ private:
         if (row.sym.find(query_) != std::string::npos) return true;
         if (!row.name) return false;
         std::string_view folded = row.search_name.text;
-        // A row put into a store by other means than apply_message (a test's
+        // A row put into a store by other means than a MessageApplier (a test's
         // hand-built row) has no search form yet: make it now.
         if (folded.empty() && !row.name->empty()) folded = upper_.convert(market::searched_part(*row.name));
         return folded.find(query_) != std::string_view::npos;
