@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "market/schema.hpp"
+#include "market/decoder.hpp"
 #include "market_fixture.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../bench/market_fixture.hpp"
+#include "market/decoder.hpp"
 #include "market/row_table.hpp"
-#include "market/schema.hpp"
 
 namespace scanner::market {
 namespace {

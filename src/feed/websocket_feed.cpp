@@ -32,7 +32,7 @@
 #include "feed/detail/own_thread.hpp"
 #include "feed/detail/step_bound.hpp"
 #include "feed/detail/trust_roots.hpp"
-#include "market/schema.hpp"
+#include "market/decoder.hpp"
 #include "parse/ws_url.hpp"
 
 namespace scanner::feed {

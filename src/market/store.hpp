@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "market/decoder.hpp"
 #include "market/events.hpp"
 #include "market/row_table.hpp"
-#include "market/schema.hpp"
 #include "market/search_name.hpp"
 #include "market/view_choices.hpp"
 
