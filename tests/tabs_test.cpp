@@ -12,16 +12,21 @@
 #include <variant>
 #include <vector>
 
+#include "market/search_name.hpp"
 #include "support/apply_text.hpp"
 #include "support/rows.hpp"
+#include "views/detail/row_rules.hpp"
 
 namespace scanner::views {
 namespace {
 
+using detail::compare_rows;
+using detail::matches_search;
 using market::AhRow;
 using market::MarketStore;
 using market::RowNumbers;
 using market::SymbolRow;
+using market::to_upper_case;
 using test_support::ah_row;
 using test_support::symbol_row;
 

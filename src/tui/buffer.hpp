@@ -125,9 +125,6 @@ public:
     // edges is blanked whole.
     void clear(Rect area);
 
-    // The symbols of one line joined, continuation cells skipped: for tests.
-    std::string line_text(std::uint16_t y) const;
-
 private:
     std::size_t index(std::uint16_t x, std::uint16_t y) const { return std::size_t{y} * width_ + x; }
 
