@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "market/decoder.hpp"
-#include "market_fixture.hpp"
+#include "support/market_fixture.hpp"
 
 namespace {
 

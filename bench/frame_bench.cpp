@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "market/store.hpp"
-#include "market_fixture.hpp"
+#include "support/market_fixture.hpp"
 #include "support/rows.hpp"
 #include "tui/buffer.hpp"
 #include "tui/diff.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../bench/market_fixture.hpp"
 #include "market/store.hpp"
 #include "support/apply_text.hpp"
+#include "support/market_fixture.hpp"
 
 namespace scanner::market {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "../bench/market_fixture.hpp"
 #include "support/apply_text.hpp"
+#include "support/market_fixture.hpp"
 #include "support/rows.hpp"
 
 namespace scanner::market {
