@@ -1,22 +1,14 @@
 #include "tui/rect.hpp"
 
 #include <algorithm>
-#include <limits>
+
+#include "text/saturating.hpp"
 
 namespace tui {
-namespace {
 
 // Coordinates saturate at the largest column or line instead of wrapping.
-std::uint16_t saturating_add(std::uint16_t a, std::uint32_t b) {
-    return static_cast<std::uint16_t>(
-        std::min<std::uint32_t>(std::uint32_t{a} + b, std::numeric_limits<std::uint16_t>::max()));
-}
-
-std::uint16_t saturating_sub(std::uint16_t a, std::uint32_t b) {
-    return a > b ? static_cast<std::uint16_t>(a - b) : std::uint16_t{0};
-}
-
-}  // namespace
+using scanner::text::saturating_add;
+using scanner::text::saturating_sub;
 
 Rect inset(Rect area, std::uint16_t margin) {
     const std::uint32_t both_sides = std::uint32_t{margin} * 2;

@@ -1,11 +1,11 @@
 #include "ui/keys.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "text/saturating.hpp"
 #include "text/utf8.hpp"
 #include "ui/alerts.hpp"
 #include "views/order.hpp"
@@ -16,14 +16,10 @@ namespace {
 
 using market::MarketStore;
 using market::ViewState;
+using text::saturating_add;
+using text::saturating_sub;
 using tui::KeyCode;
 using tui::KeyEvent;
-
-std::size_t saturating_add(std::size_t a, std::size_t b) {
-    return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
-}
-
-std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 // The last scroll position at which a full page of rows is still shown.
 std::size_t end_position(const MarketStore& store, std::size_t page_rows) {
@@ -86,7 +82,7 @@ KeyAction run_command(KeyCommand command, const KeyEvent& event, MarketStore& st
             view.scroll = 0;
             return KeyAction::None;
         case KeyCommand::ScrollUp:
-            view.scroll = saturating_sub(view.scroll, 1);
+            view.scroll = saturating_sub(view.scroll, std::size_t{1});
             return KeyAction::None;
         case KeyCommand::ScrollDown:
             scroll_down(store, 1, page_rows);

@@ -1,12 +1,12 @@
 #include "ui/table.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "text/saturating.hpp"
 #include "text/utf8.hpp"
 #include "tui/widgets.hpp"
 #include "ui/formats.hpp"
@@ -19,6 +19,8 @@ namespace {
 
 using market::AhRow;
 using market::SymbolRow;
+using text::saturating_add;
+using text::saturating_sub;
 using tui::Style;
 
 constexpr Style SYMBOL_STYLE = WHITE.with_bold();
@@ -59,12 +61,6 @@ constexpr Style MAIN_HEADER = WHITE.with_bold().with_underline();
 constexpr Style AH_HEADER = CYAN.with_bold().with_underline();
 constexpr Style EVEN_ROW = Style{}.with_bg(tui::Color::terminal_default());
 constexpr Style ODD_ROW = Style{}.with_bg(STRIPE_BG);
-
-std::size_t saturating_add(std::size_t a, std::size_t b) {
-    return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
-}
-
-std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 // How the tab bar shows the titles of the tabs.
 enum class TitleForm : std::uint8_t {
@@ -278,7 +274,7 @@ void render_tab_window(const views::TabWindow& window, std::size_t scroll, tui::
 }
 
 void render_footer(std::size_t scroll, std::size_t row_count, tui::Rect area, tui::Buffer& buffer) {
-    const std::size_t position = std::min(saturating_add(scroll, 1), row_count);
+    const std::size_t position = std::min(saturating_add(scroll, std::size_t{1}), row_count);
     const tui::Line line{
         {"1-9", YELLOW},
         {":tabs  ", PLAIN},

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "text/saturating.hpp"
 #include "views/detail/row_rules.hpp"
 #include "views/detail/summary_walk.hpp"
 #include "views/order.hpp"
@@ -24,14 +25,13 @@ using market::MarketStore;
 using market::RowNumbers;
 using market::SideNumbers;
 using market::SymbolRow;
+using text::saturating_add;
 
 // The numbers passed along with an after-hours row, which has none of its own.
 constexpr RowNumbers NO_NUMBERS{};
 constexpr market::SideNumbers NO_SIDE_NUMBERS{};
 
 constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
-
-std::size_t saturating_add(std::size_t a, std::size_t b) { return b > UNLIMITED - a ? UNLIMITED : a + b; }
 
 // The search of one list build: the query is upper-cased once; each row is
 // compared through the search form of its name, made when it was applied.
