@@ -10,6 +10,7 @@
 #include "text/utf8.hpp"
 #include "tui/widgets.hpp"
 #include "ui/formats.hpp"
+#include "ui/keys.hpp"
 #include "ui/styles.hpp"
 #include "views/order.hpp"
 #include "views/tabs.hpp"
@@ -175,6 +176,17 @@ std::string_view visible_part(std::string_view value, std::uint16_t width) {
     return value.substr(0, end);
 }
 
+// The footer's key hints, as KEY_BINDINGS gives them, in its order.
+tui::Line footer_hints() {
+    tui::Line hints;
+    for (const KeyBinding& binding : KEY_BINDINGS) {
+        if (binding.footer.keys.empty()) continue;
+        hints.push_back({std::string(binding.footer.keys), YELLOW});
+        hints.push_back({":" + std::string(binding.footer.word) + "  ", PLAIN});
+    }
+    return hints;
+}
+
 }  // namespace
 
 static_assert(views::SYMBOL_COLUMN_KEYS.size() == 10 && views::AFTER_HOURS_COLUMN_KEYS.size() == 6,
@@ -275,21 +287,9 @@ void render_tab_window(const views::TabWindow& window, std::size_t scroll, tui::
 
 void render_footer(std::size_t scroll, std::size_t row_count, tui::Rect area, tui::Buffer& buffer) {
     const std::size_t position = std::min(saturating_add(scroll, std::size_t{1}), row_count);
-    const tui::Line line{
-        {"1-9", YELLOW},
-        {":tabs  ", PLAIN},
-        {"\u2191\u2193jk", YELLOW},
-        {":scroll  ", PLAIN},
-        {"PgUp/PgDn", YELLOW},
-        {":page  ", PLAIN},
-        {"/", YELLOW},
-        {":search  ", PLAIN},
-        {"Esc", YELLOW},
-        {":clear  ", PLAIN},
-        {"q", YELLOW},
-        {":quit  ", PLAIN},
-        {std::to_string(position) + "/" + std::to_string(row_count), DARK_GRAY},
-    };
+    static const tui::Line hints = footer_hints();
+    tui::Line line = hints;
+    line.push_back({std::to_string(position) + "/" + std::to_string(row_count), DARK_GRAY});
     tui::render_line(buffer, area, line);
 }
 
