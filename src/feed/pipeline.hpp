@@ -61,11 +61,7 @@ concept FeedSink = requires(Sink& sink, std::string payload, const FeedError& wh
 // source fails, and gives that failure; or gives nothing when the sink ends
 // the feed. Each payload goes to the sink before the next one is read, so the
 // one read just before the failure goes too, and nothing is handed between
-// tasks per message. (Applying long payloads on a
-// strand of their own beside the next read cost a join of two coroutines per
-// payload: on a paced feed it used more CPU per row, and with the cores busy
-// elsewhere a flood went at two thirds of the speed; only a flood on
-// otherwise idle cores went about a tenth faster.)
+// tasks per message.
 template <PayloadSource Source, FeedSink Sink>
 boost::asio::awaitable<std::optional<FeedError>> pump(Source& source, Sink& sink) {
     PayloadTaker take = [&sink](std::string payload) { return sink.payload(std::move(payload)); };

@@ -232,9 +232,8 @@ void render_tab_bar(const market::ViewState& view, tui::Rect area, tui::Buffer& 
     const std::optional<tui::Span> indicator = search_indicator(view);
     const std::size_t indicator_width =
         indicator ? INDICATOR_GAP.size() + tui::display_width(indicator->text) : 0;
-    // The widest form that fits with the whole indicator: every title in full
-    // (the bar as it always was), the other tabs by their digits, the current
-    // tab alone.
+    // The widest form that fits with the whole indicator: every title in full,
+    // the other tabs by their digits, the current tab alone.
     for (const TitleForm form : {TitleForm::Full, TitleForm::OthersByDigit, TitleForm::CurrentOnly}) {
         tui::Line line = tab_items(view, form);
         if (line_width(line) + indicator_width > area.width) continue;
