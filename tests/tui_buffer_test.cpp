@@ -6,7 +6,7 @@
 #include "support/buffer_text.hpp"
 #include "tui/buffer.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 using scanner::test_support::line_text;
@@ -191,4 +191,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisplayWidthTest,
                                            WidthCase{" v0.9.338 ", 10}));
 
 }  // namespace
-}  // namespace tui
+}  // namespace scanner::tui

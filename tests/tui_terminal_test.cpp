@@ -16,7 +16,7 @@
 #include "tui/modes.hpp"
 #include "tui/terminal.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 using scanner::test_support::line_text;
@@ -235,4 +235,4 @@ TEST(RawMode, FailsWithoutATerminal) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace scanner::tui

@@ -6,7 +6,7 @@
 #include "support/buffer_text.hpp"
 #include "tui/widgets.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 using scanner::test_support::line_text;
@@ -163,4 +163,4 @@ TEST(RenderTable, EmptyAreaAndHeaderOnly) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace scanner::tui

@@ -6,7 +6,7 @@
 
 #include "text/utf8.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 constexpr char32_t replacement_character = scanner::text::REPLACEMENT_CHARACTER;
@@ -154,4 +154,4 @@ std::size_t display_width(std::string_view text) {
     return width;
 }
 
-}  // namespace tui
+}  // namespace scanner::tui

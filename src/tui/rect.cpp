@@ -4,7 +4,7 @@
 
 #include "text/saturating.hpp"
 
-namespace tui {
+namespace scanner::tui {
 
 // Coordinates saturate at the largest column or line instead of wrapping.
 using scanner::text::saturating_add;
@@ -34,4 +34,4 @@ Rect line_of(Rect area, std::uint16_t offset) {
     return Rect{area.x, saturating_add(area.y, offset), area.width, 1};
 }
 
-}  // namespace tui
+}  // namespace scanner::tui
