@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "market/schema.hpp"
-#include "market_fixture.hpp"
+#include "market/decoder.hpp"
+#include "support/market_fixture.hpp"
 
 namespace {
 

@@ -52,7 +52,7 @@ struct Measured {
 
 // The program's feed task on the program's runtime.
 Measured run_feed_task(const std::string& url, double seconds) {
-    auto runtime = scanner::app::Runtime::create();
+    auto runtime = scanner::runtime::Runtime::create();
     if (!runtime) std::exit(2);
     auto store = scanner::market::make_store(100);
     runtime->spawn(scanner::feed::run_feed(scanner::feed::WebSocketConnect{url, std::nullopt, {}}, store));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "market/store.hpp"
-#include "market_fixture.hpp"
+#include "support/market_fixture.hpp"
 #include "support/rows.hpp"
 #include "tui/buffer.hpp"
 #include "tui/diff.hpp"
@@ -58,7 +58,7 @@ void compose_frame(benchmark::State& state) {
     store.view.tab = static_cast<std::size_t>(state.range(1));
     store.view.search_text = state.range(2) == 1 ? SEARCH : "";
     store.view.scroll = 0;
-    tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
+    scanner::tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
     for (auto _ : state) {
         scanner::ui::compose_frame(store, buffer);
         benchmark::DoNotOptimize(buffer);
@@ -103,7 +103,7 @@ void compose_frame_choices(benchmark::State& state) {
     // The after-hours tab has six columns: its fifth is Vol.
     const auto column = static_cast<std::uint8_t>(state.range(3));
     order = {static_cast<std::uint8_t>(store.view.tab == 8 && column > 4 ? 5 : column), false};
-    tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
+    scanner::tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
     for (auto _ : state) {
         scanner::ui::compose_frame(store, buffer);
         benchmark::DoNotOptimize(buffer);
@@ -124,7 +124,7 @@ void compose_frame_scrolled(benchmark::State& state) {
     store.view.tab = static_cast<std::size_t>(scanner::views::ScannerTab::Volume);
     store.view.search_text.clear();
     store.view.scroll = 45;
-    tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
+    scanner::tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
     for (auto _ : state) {
         scanner::ui::compose_frame(store, buffer);
         benchmark::DoNotOptimize(buffer);
@@ -146,7 +146,7 @@ void compose_frame_long_names(benchmark::State& state) {
     }();
     store.view.tab = 0;
     store.view.search_text = "qqq";
-    tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
+    scanner::tui::Buffer buffer(SCREEN_WIDTH, SCREEN_HEIGHT);
     for (auto _ : state) {
         scanner::ui::compose_frame(store, buffer);
         benchmark::DoNotOptimize(buffer);
@@ -159,8 +159,8 @@ BENCHMARK(compose_frame_long_names)->Unit(benchmark::kMicrosecond);
 void frame_output_bytes(benchmark::State& state) {
     const bool change_price = state.range(0) == 1;
     MarketStore store = store_of(scanner::fixture::make_symbol_rows(10'000), 200);
-    tui::Buffer previous(SCREEN_WIDTH, SCREEN_HEIGHT);
-    tui::Buffer next(SCREEN_WIDTH, SCREEN_HEIGHT);
+    scanner::tui::Buffer previous(SCREEN_WIDTH, SCREEN_HEIGHT);
+    scanner::tui::Buffer next(SCREEN_WIDTH, SCREEN_HEIGHT);
     scanner::ui::compose_frame(store, previous);
     if (change_price) {
         const std::string top = scanner::views::tab_rows(store).front().sym;
@@ -171,7 +171,7 @@ void frame_output_bytes(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         scanner::ui::compose_frame(store, next);
-        bytes = tui::frame_diff(previous, next).size() + tui::sequences::hide_cursor.size();
+        bytes = scanner::tui::frame_diff(previous, next).size() + scanner::tui::sequences::hide_cursor.size();
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
@@ -198,7 +198,7 @@ void page_down_key(benchmark::State& state) {
     MarketStore& store = shared_store(static_cast<std::size_t>(state.range(0)));
     store.view.tab = 0;
     store.view.search_text.clear();
-    const tui::KeyEvent page_down{.code = tui::KeyCode::PageDown};
+    const scanner::tui::KeyEvent page_down{.code = scanner::tui::KeyCode::PageDown};
     for (auto _ : state) {
         store.view.scroll = 0;
         benchmark::DoNotOptimize(scanner::ui::handle_key(page_down, store, 38));

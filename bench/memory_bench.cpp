@@ -73,7 +73,7 @@ public:
 
 private:
     scanner::market::StoreHandle store_;
-    scanner::app::Runtime runtime_;  // declared after the store: its task ends first
+    scanner::runtime::Runtime runtime_;  // declared after the store: its task ends first
 };
 
 bool wait_for(Client& client, const char* symbol, Clock::duration limit = 120s) {

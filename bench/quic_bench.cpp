@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 // The feeds run on the program's own runtime with two worker threads; its
 // workers' CPU time is the feed client's own work, without the server
 // (another process, or threads of its own) or the thread that polls the store.
-using scanner::app::Runtime;
+using scanner::runtime::Runtime;
 using scanner::test_support::make_runtime;
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::seconds timeout,

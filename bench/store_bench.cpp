@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "market/store.hpp"
-#include "market_fixture.hpp"
+#include "support/market_fixture.hpp"
 
 namespace {
 

@@ -13,30 +13,32 @@ namespace {
 constexpr std::uint16_t width = 200;
 constexpr std::uint16_t height = 50;
 
-void paint_table(tui::Buffer& buffer, int generation) {
+void paint_table(scanner::tui::Buffer& buffer, int generation) {
     for (std::uint16_t y = 0; y < height; ++y) {
-        tui::Style row;
-        if (y % 2 == 1) row = row.with_bg(tui::Color::rgb(20, 20, 28));
-        buffer.set_style(tui::line_of(buffer.area(), y), row);
+        scanner::tui::Style row;
+        if (y % 2 == 1) row = row.with_bg(scanner::tui::Color::rgb(20, 20, 28));
+        buffer.set_style(scanner::tui::line_of(buffer.area(), y), row);
         // Every tenth row changes from one generation to the next.
         const int value = y % 10 == generation % 10 ? generation : 0;
         const std::string text = "AAPL  190.25  +" + std::to_string(value) + ".25%  1.2M  漢字 Technology";
         for (std::uint16_t x = 0; x + 60 < width; x += 60) {
             buffer.set_string(x, y, text,
-                              tui::Style{}.with_fg(value > 0 ? tui::colors::green : tui::colors::white), 58);
+                              scanner::tui::Style{}.with_fg(value > 0 ? scanner::tui::colors::green
+                                                                      : scanner::tui::colors::white),
+                              58);
         }
     }
 }
 
 void BM_IdleFrame(benchmark::State& state) {
-    tui::Buffer previous(width, height);
-    tui::Buffer next(width, height);
+    scanner::tui::Buffer previous(width, height);
+    scanner::tui::Buffer next(width, height);
     paint_table(previous, 1);
     paint_table(next, 1);
     std::string out;
     for (auto _ : state) {
         out.clear();
-        tui::append_frame_diff(out, previous, next);
+        scanner::tui::append_frame_diff(out, previous, next);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = static_cast<double>(out.size());
@@ -44,14 +46,14 @@ void BM_IdleFrame(benchmark::State& state) {
 BENCHMARK(BM_IdleFrame);
 
 void BM_TenthOfRowsChanged(benchmark::State& state) {
-    tui::Buffer previous(width, height);
-    tui::Buffer next(width, height);
+    scanner::tui::Buffer previous(width, height);
+    scanner::tui::Buffer next(width, height);
     paint_table(previous, 1);
     paint_table(next, 2);
     std::string out;
     for (auto _ : state) {
         out.clear();
-        tui::append_frame_diff(out, previous, next);
+        scanner::tui::append_frame_diff(out, previous, next);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = static_cast<double>(out.size());
@@ -59,13 +61,13 @@ void BM_TenthOfRowsChanged(benchmark::State& state) {
 BENCHMARK(BM_TenthOfRowsChanged);
 
 void BM_FullRedraw(benchmark::State& state) {
-    tui::Buffer blank(width, height);
-    tui::Buffer next(width, height);
+    scanner::tui::Buffer blank(width, height);
+    scanner::tui::Buffer next(width, height);
     paint_table(next, 1);
     std::string out;
     for (auto _ : state) {
         out.clear();
-        tui::append_frame_diff(out, blank, next);
+        scanner::tui::append_frame_diff(out, blank, next);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = static_cast<double>(out.size());
@@ -73,7 +75,7 @@ void BM_FullRedraw(benchmark::State& state) {
 BENCHMARK(BM_FullRedraw);
 
 void BM_ComposeFrame(benchmark::State& state) {
-    tui::Buffer buffer(width, height);
+    scanner::tui::Buffer buffer(width, height);
     int generation = 0;
     for (auto _ : state) {
         buffer.reset();

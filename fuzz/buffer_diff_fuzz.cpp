@@ -21,10 +21,10 @@
 
 namespace {
 
-using tui::Buffer;
-using tui::Cell;
-using tui::Color;
-using tui::Style;
+using scanner::tui::Buffer;
+using scanner::tui::Cell;
+using scanner::tui::Color;
+using scanner::tui::Style;
 
 struct Reader {
     std::string_view data;
@@ -65,8 +65,8 @@ void paint(Buffer& buffer, Reader& input) {
         const auto x = static_cast<std::uint16_t>(input.next() % (buffer.width() + 2));
         const auto y = static_cast<std::uint16_t>(input.next() % buffer.height());
         if (kind & 1) {
-            const tui::Rect area{x, y, static_cast<std::uint16_t>(input.next() % 50),
-                                 static_cast<std::uint16_t>(input.next() % 12)};
+            const scanner::tui::Rect area{x, y, static_cast<std::uint16_t>(input.next() % 50),
+                                          static_cast<std::uint16_t>(input.next() % 12)};
             buffer.set_style(area, style_of(input));
         } else {
             const auto max_width = static_cast<std::uint16_t>(input.next() % 60);
@@ -193,7 +193,7 @@ private:
     Cell& at(unsigned x) { return cells_[y_ * width_ + x]; }
 
     void write(std::string_view character) {
-        const std::size_t columns = tui::display_width(character);
+        const std::size_t columns = scanner::tui::display_width(character);
         if (columns == 0) {
             // A combining mark joins the character written just before it.
             FUZZ_CHECK(last_written_ != nullptr);
@@ -251,10 +251,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_cells(next);
 
     Screen shown(width, height);
-    shown.play(tui::frame_diff(blank, previous));
-    shown.play(tui::frame_diff(previous, next));
+    shown.play(scanner::tui::frame_diff(blank, previous));
+    shown.play(scanner::tui::frame_diff(previous, next));
     Screen redrawn(width, height);
-    redrawn.play(tui::frame_diff(blank, next));
+    redrawn.play(scanner::tui::frame_diff(blank, next));
     FUZZ_CHECK(shown == redrawn);
     return 0;
 }

@@ -26,8 +26,8 @@
 
 namespace {
 
-using tui::InputDecoder;
-using tui::InputEvent;
+using scanner::tui::InputDecoder;
+using scanner::tui::InputEvent;
 using Clock = InputDecoder::Clock;
 using namespace std::chrono_literals;
 
@@ -133,11 +133,11 @@ bool is_printable_scalar(char32_t ch) {
 }
 
 void check_event(const InputEvent& event) {
-    if (const auto* key = std::get_if<tui::KeyEvent>(&event)) {
-        if (key->code == tui::KeyCode::Char) FUZZ_CHECK(is_printable_scalar(key->ch));
-        if (key->code == tui::KeyCode::Function)
+    if (const auto* key = std::get_if<scanner::tui::KeyEvent>(&event)) {
+        if (key->code == scanner::tui::KeyCode::Char) FUZZ_CHECK(is_printable_scalar(key->ch));
+        if (key->code == scanner::tui::KeyCode::Function)
             FUZZ_CHECK(key->function_number >= 1 && key->function_number <= 24);
-    } else if (const auto* paste = std::get_if<tui::PasteEvent>(&event)) {
+    } else if (const auto* paste = std::get_if<scanner::tui::PasteEvent>(&event)) {
         FUZZ_CHECK(paste->text.size() <= InputDecoder::max_paste_bytes);
     }
 }

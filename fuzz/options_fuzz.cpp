@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace scanner::app;
+using namespace scanner::parse;
 
 bool valid_utf8(std::string_view text) {
     return u8_check(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) == nullptr;

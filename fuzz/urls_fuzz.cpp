@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace scanner::feed;
+using namespace scanner::parse;
 namespace ip = boost::asio::ip;
 
 bool has_control_byte(std::string_view text) {

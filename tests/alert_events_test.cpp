@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "market/store.hpp"
+#include "support/apply_text.hpp"
 #include "views/alerts.hpp"
 
 namespace scanner::views {
@@ -20,13 +21,15 @@ market::SharedStore& store_with_events() {
     static market::SharedStore store(50);
     static bool filled = false;
     if (!filled) {
-        market::apply_message(store, R"({"type":"snapshot","symbols":[)" + row("AAA", "Acme", 0) + "," +
-                                         row("BBB", "Bolt", 0) + "," + row("ZUR", "Zürich Group", 0) + "]}");
+        test_support::apply_message(store, R"({"type":"snapshot","symbols":[)" + row("AAA", "Acme", 0) + "," +
+                                               row("BBB", "Bolt", 0) + "," + row("ZUR", "Zürich Group", 0) +
+                                               "]}");
         for (const char* update : {"AAA", "BBB", "ZUR", "AAA", "BBB"}) {
             const std::string sym = update;
             const std::string name = sym == "AAA" ? "Acme" : sym == "BBB" ? "Bolt" : "Zürich Group";
             static unsigned count = 0;
-            market::apply_message(store, R"({"type":"update","symbols":[)" + row(sym, name, ++count) + "]}");
+            test_support::apply_message(store,
+                                        R"({"type":"update","symbols":[)" + row(sym, name, ++count) + "]}");
         }
         filled = true;
     }

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/apply_text.hpp"
+#include "support/buffer_text.hpp"
 #include "ui/styles.hpp"
 
 namespace scanner::ui {
 namespace {
 
+using scanner::test_support::line_text;
 using testing_screen::text_of;
 
 using testing_screen::padded;
@@ -96,35 +99,36 @@ std::string row(const std::string& sym, const std::string& name, double chg, uns
 
 TEST(AlertPane, DrawsTheNewestThatPassTheSearchUnderItsTitle) {
     market::SharedStore shared(50);
-    market::apply_message(shared, R"({"type":"snapshot","symbols":[)" + row("AAA", "Acme", 1, 0) + "," +
-                                      row("EVIL", "Bad\\u001b[2Jname", 1, 0) + "]}");
-    market::apply_message(shared, R"({"type":"update","symbols":[)" + row("AAA", "Acme", 6, 1) + "]}");
-    market::apply_message(shared,
-                          R"({"type":"update","symbols":[)" + row("EVIL", "Bad\\u001b[2Jname", 1, 1) + "]}");
+    test_support::apply_message(shared, R"({"type":"snapshot","symbols":[)" + row("AAA", "Acme", 1, 0) + "," +
+                                            row("EVIL", "Bad\\u001b[2Jname", 1, 0) + "]}");
+    test_support::apply_message(shared, R"({"type":"update","symbols":[)" + row("AAA", "Acme", 6, 1) + "]}");
+    test_support::apply_message(
+        shared, R"({"type":"update","symbols":[)" + row("EVIL", "Bad\\u001b[2Jname", 1, 1) + "]}");
     market::StoreLock locked = shared.lock();
     tui::Buffer buffer(50, 5);
     render_alerts(*locked, buffer.area(), buffer);
-    EXPECT_EQ(buffer.line_text(0), text_of(alert_title(false, 50)));
+    EXPECT_EQ(line_text(buffer, 0), text_of(alert_title(false, 50)));
     // One row's events in table order, so newest first the last of them first.
-    EXPECT_EQ(buffer.line_text(1).substr(9), padded(" EVIL   new high 1x      2.50   +1.0%", 41));
-    EXPECT_EQ(buffer.line_text(2).substr(9), padded(" AAA    +5%              2.50   +6.0%", 41));
-    EXPECT_EQ(buffer.line_text(3).substr(9), padded(" AAA    new high 1x      2.50   +6.0%", 41));
-    EXPECT_EQ(buffer.line_text(4), std::string(50, ' '));
+    EXPECT_EQ(line_text(buffer, 1).substr(9), padded(" EVIL   new high 1x      2.50   +1.0%", 41));
+    EXPECT_EQ(line_text(buffer, 2).substr(9), padded(" AAA    +5%              2.50   +6.0%", 41));
+    EXPECT_EQ(line_text(buffer, 3).substr(9), padded(" AAA    new high 1x      2.50   +6.0%", 41));
+    EXPECT_EQ(line_text(buffer, 4), std::string(50, ' '));
 
     locked->view.search_text = "acm";  // the name of AAA's row
     locked->view.choices.bell_on = true;
     tui::Buffer searched(50, 5);
     render_alerts(*locked, searched.area(), searched);
-    EXPECT_EQ(searched.line_text(0), text_of(alert_title(true, 50)));
-    EXPECT_NE(searched.line_text(1).find(" AAA    +5%"), std::string::npos) << searched.line_text(1);
-    EXPECT_NE(searched.line_text(2).find(" AAA    new high 1x"), std::string::npos) << searched.line_text(2);
-    EXPECT_EQ(searched.line_text(3), std::string(50, ' '));
+    EXPECT_EQ(line_text(searched, 0), text_of(alert_title(true, 50)));
+    EXPECT_NE(line_text(searched, 1).find(" AAA    +5%"), std::string::npos) << line_text(searched, 1);
+    EXPECT_NE(line_text(searched, 2).find(" AAA    new high 1x"), std::string::npos)
+        << line_text(searched, 2);
+    EXPECT_EQ(line_text(searched, 3), std::string(50, ' '));
 
     // Fewer lines than events: the newest only.
     tui::Buffer small(50, 2);
     locked->view.search_text.clear();
     render_alerts(*locked, small.area(), small);
-    EXPECT_NE(small.line_text(1).find(" EVIL "), std::string::npos);
+    EXPECT_NE(line_text(small, 1).find(" EVIL "), std::string::npos);
 }
 
 }  // namespace

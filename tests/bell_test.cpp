@@ -7,6 +7,7 @@
 #include <string>
 
 #include "market/store.hpp"
+#include "support/apply_text.hpp"
 
 namespace scanner::ui {
 namespace {
@@ -24,12 +25,12 @@ struct Market {
     market::SharedStore shared{50};
     unsigned count = 0;
     Market() {
-        market::apply_message(
+        test_support::apply_message(
             shared, R"({"type":"snapshot","symbols":[)" + row("AAA", 0) + "," + row("BBB", 0) + "]}");
     }
     void new_high(const std::string& sym) {
         ++count;
-        market::apply_message(shared, R"({"type":"update","symbols":[)" + row(sym, count) + "]}");
+        test_support::apply_message(shared, R"({"type":"update","symbols":[)" + row(sym, count) + "]}");
     }
     bool due(AlertBell& bell, Clock::time_point now) { return bell.due(*shared.lock(), now); }
 };

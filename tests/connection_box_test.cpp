@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/buffer_text.hpp"
 #include "ui/frame.hpp"
 #include "ui/keys.hpp"
 
 namespace scanner::ui {
 namespace {
 
+using scanner::test_support::line_text;
 using testing_screen::text_of;
 using testing_screen::texts_of;
 
@@ -115,7 +117,7 @@ TEST(ConnectionBox, LongValuesWrapUnderThemselves) {
     compose_frame(store, shown, clock_at(now));
     bool found = false;
     for (std::uint16_t y = 0; y < 30; ++y) {
-        const std::string line = shown.line_text(y);
+        const std::string line = line_text(shown, y);
         if (line.find("(HTTP 401)") == std::string::npos) continue;
         found = true;
         EXPECT_NE(line.find("(HTTP 401)"), std::string::npos);
@@ -135,9 +137,9 @@ TEST(ConnectionBox, CoversTheTableUntilTheNextKey) {
     apply_key(tui::KeyEvent{.code = tui::KeyCode::Char, .ch = 'i'}, store, 18);
     tui::Buffer shown(100, 30);
     compose_frame(store, shown, clock_at(now));
-    for (std::uint16_t y = 0; y < 8; ++y) EXPECT_EQ(shown.line_text(y), before.line_text(y)) << y;
+    for (std::uint16_t y = 0; y < 8; ++y) EXPECT_EQ(line_text(shown, y), line_text(before, y)) << y;
     std::string all;
-    for (std::uint16_t y = 8; y < 29; ++y) all += shown.line_text(y) + "\n";
+    for (std::uint16_t y = 8; y < 29; ++y) all += line_text(shown, y) + "\n";
     EXPECT_NE(all.find("┌ Connection "), std::string::npos) << all;
     EXPECT_NE(all.find("certificate verify failed"), std::string::npos) << all;
     EXPECT_NE(all.find(" any key closes ┘"), std::string::npos) << all;
@@ -145,7 +147,7 @@ TEST(ConnectionBox, CoversTheTableUntilTheNextKey) {
     apply_key(tui::KeyEvent{.code = tui::KeyCode::Char, .ch = 'q'}, store, 18);
     tui::Buffer closed(100, 30);
     compose_frame(store, closed, clock_at(now));
-    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(closed.line_text(y), before.line_text(y)) << y;
+    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(line_text(closed, y), line_text(before, y)) << y;
 }
 
 // Whatever the status texts hold, no control character reaches the screen.
@@ -156,7 +158,7 @@ TEST(ConnectionBox, ControlCharactersInItsTextsArePaintedHarmless) {
     store.view.connection_shown = true;
     tui::Buffer shown(100, 30);
     compose_frame(store, shown, clock_at(now));
-    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(shown.line_text(y).find('\x1b'), std::string::npos);
+    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(line_text(shown, y).find('\x1b'), std::string::npos);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "../bench/market_fixture.hpp"
+#include "market/decoder.hpp"
 #include "market/row_table.hpp"
-#include "market/schema.hpp"
+#include "support/market_fixture.hpp"
 
 namespace scanner::market {
 namespace {

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "../bench/market_fixture.hpp"
 #include "market/store.hpp"
+#include "support/apply_text.hpp"
+#include "support/market_fixture.hpp"
 
 namespace scanner::market {
 namespace {
+
+using test_support::apply_message;
 
 // The members of one row that events look at; the rest are fixed.
 struct Fields {

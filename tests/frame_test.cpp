@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/apply_text.hpp"
+#include "support/buffer_text.hpp"
 #include "support/pty.hpp"
 #include "ui/keys.hpp"
 #include "ui/table.hpp"
 
 namespace scanner::ui {
 namespace {
+
+using scanner::test_support::line_text;
 
 using testing_screen::boxed;
 using testing_screen::padded;
@@ -54,7 +58,7 @@ struct FedStore {
     market::SharedStore shared{50};
 
     FedStore() {
-        market::apply_message(shared, MARKET_SNAPSHOT);
+        test_support::apply_message(shared, MARKET_SNAPSHOT);
         market::set_connected(shared, true);
     }
 
@@ -69,7 +73,7 @@ struct FedStore {
 void expect_picture(const tui::Buffer& buffer, const std::vector<std::string>& picture) {
     ASSERT_EQ(buffer.height(), picture.size());
     for (std::uint16_t y = 0; y < buffer.height(); ++y)
-        EXPECT_EQ(buffer.line_text(y), picture[y]) << "line " << y;
+        EXPECT_EQ(line_text(buffer, y), picture[y]) << "line " << y;
 }
 
 TEST(Frame, FullScreenOf24LinesMatchesThePicture) {
@@ -122,52 +126,52 @@ TEST(Frame, HelpCoversTheTableUntilTheNextKey) {
     const tui::Buffer shown = store.compose(100, 30);
     // Inside the body's border below the tab bar (lines 8 to 28), centred:
     // the two modes side by side, as one column does not fit there.
-    for (std::uint16_t y = 0; y < 10; ++y) EXPECT_EQ(shown.line_text(y), before.line_text(y)) << y;
-    EXPECT_EQ(shown.line_text(10), "│┌ Keys " + testing_screen::repeat("─", 90) + "┐│");
-    EXPECT_NE(shown.line_text(11).find("││ Normal mode "), std::string::npos) << shown.line_text(11);
-    EXPECT_NE(shown.line_text(11).find(" Search mode "), std::string::npos) << shown.line_text(11);
-    EXPECT_NE(shown.line_text(26).find(" any key closes ┘│"), std::string::npos) << shown.line_text(26);
-    for (std::uint16_t y = 27; y < 30; ++y) EXPECT_EQ(shown.line_text(y), before.line_text(y)) << y;
+    for (std::uint16_t y = 0; y < 10; ++y) EXPECT_EQ(line_text(shown, y), line_text(before, y)) << y;
+    EXPECT_EQ(line_text(shown, 10), "│┌ Keys " + testing_screen::repeat("─", 90) + "┐│");
+    EXPECT_NE(line_text(shown, 11).find("││ Normal mode "), std::string::npos) << line_text(shown, 11);
+    EXPECT_NE(line_text(shown, 11).find(" Search mode "), std::string::npos) << line_text(shown, 11);
+    EXPECT_NE(line_text(shown, 26).find(" any key closes ┘│"), std::string::npos) << line_text(shown, 26);
+    for (std::uint16_t y = 27; y < 30; ++y) EXPECT_EQ(line_text(shown, y), line_text(before, y)) << y;
 
     handle_key(tui::KeyEvent{.code = tui::KeyCode::Char, .ch = 'q'}, *store.shared.lock(), 18);
     const tui::Buffer closed = store.compose(100, 30);
-    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(closed.line_text(y), before.line_text(y)) << y;
+    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(line_text(closed, y), line_text(before, y)) << y;
 }
 
 TEST(Frame, TwelveLinesShowTheTableHeaderAndFooterWithoutRows) {
     FedStore store;
     const tui::Buffer buffer = store.compose(100, 12);
-    EXPECT_EQ(buffer.line_text(6), plain_top(100));
-    EXPECT_EQ(buffer.line_text(7), boxed(TAB_ITEMS, 100));
-    EXPECT_EQ(buffer.line_text(8), boxed("", 100));
-    EXPECT_EQ(buffer.line_text(9), boxed(MAIN_HEADER_LINE, 100));
-    EXPECT_EQ(buffer.line_text(10), boxed(FOOTER_HELP + "1/13", 100));
-    EXPECT_EQ(buffer.line_text(11), plain_bottom(100));
+    EXPECT_EQ(line_text(buffer, 6), plain_top(100));
+    EXPECT_EQ(line_text(buffer, 7), boxed(TAB_ITEMS, 100));
+    EXPECT_EQ(line_text(buffer, 8), boxed("", 100));
+    EXPECT_EQ(line_text(buffer, 9), boxed(MAIN_HEADER_LINE, 100));
+    EXPECT_EQ(line_text(buffer, 10), boxed(FOOTER_HELP + "1/13", 100));
+    EXPECT_EQ(line_text(buffer, 11), plain_bottom(100));
 }
 
 TEST(Frame, ElevenLinesShowOnlyTheBodyBorder) {
     FedStore store;
     const tui::Buffer buffer = store.compose(100, 11);
-    EXPECT_EQ(buffer.line_text(5), bottom_border(100));
-    EXPECT_EQ(buffer.line_text(6), plain_top(100));
-    for (std::uint16_t y = 7; y < 10; ++y) EXPECT_EQ(buffer.line_text(y), boxed("", 100)) << y;
-    EXPECT_EQ(buffer.line_text(10), plain_bottom(100));
+    EXPECT_EQ(line_text(buffer, 5), bottom_border(100));
+    EXPECT_EQ(line_text(buffer, 6), plain_top(100));
+    for (std::uint16_t y = 7; y < 10; ++y) EXPECT_EQ(line_text(buffer, y), boxed("", 100)) << y;
+    EXPECT_EQ(line_text(buffer, 10), plain_bottom(100));
 }
 
 TEST(Frame, SixLinesShowOnlyTheHeader) {
     FedStore store;
     const tui::Buffer buffer = store.compose(100, 6);
-    EXPECT_EQ(buffer.line_text(0), top_border(100));
-    EXPECT_EQ(buffer.line_text(1), boxed("● Connected  │  13 symbols  │  ▲ 7  ▼ 5  ─ 1", 100));
-    EXPECT_EQ(buffer.line_text(5), bottom_border(100));
+    EXPECT_EQ(line_text(buffer, 0), top_border(100));
+    EXPECT_EQ(line_text(buffer, 1), boxed("● Connected  │  13 symbols  │  ▲ 7  ▼ 5  ─ 1", 100));
+    EXPECT_EQ(line_text(buffer, 5), bottom_border(100));
 }
 
 TEST(Frame, ShorterThanTheHeaderCutsTheHeader) {
     FedStore store;
     const tui::Buffer buffer = store.compose(40, 3);
-    EXPECT_EQ(buffer.line_text(0), "┌ tickstone Scanner " + repeat("─", 19) + "┐");
-    EXPECT_EQ(buffer.line_text(1), boxed("● Connected  │  13 symbols  │  ▲ 7  ▼ ", 40));
-    EXPECT_EQ(buffer.line_text(2), "└" + repeat("─", 17) + " v0.9.338 (198c1037) ┘");
+    EXPECT_EQ(line_text(buffer, 0), "┌ tickstone Scanner " + repeat("─", 19) + "┐");
+    EXPECT_EQ(line_text(buffer, 1), boxed("● Connected  │  13 symbols  │  ▲ 7  ▼ ", 40));
+    EXPECT_EQ(line_text(buffer, 2), "└" + repeat("─", 17) + " v0.9.338 (198c1037) ┘");
 }
 
 TEST(Frame, TinyAndEmptyBuffersDoNotFail) {
@@ -188,28 +192,28 @@ TEST(Frame, ScrolledSearchOnAnotherTabFollowsTheView) {
         }
     }
     const tui::Buffer buffer = store.compose(110, 24);
-    EXPECT_EQ(buffer.line_text(7), boxed(TAB_ITEMS + "  Search: a_", 110));
+    EXPECT_EQ(line_text(buffer, 7), boxed(TAB_ITEMS + "  Search: a_", 110));
     // Gainers whose symbol or name holds "A": MARA 7.3, NVDA 4.75, AAPL 1.25.
-    EXPECT_EQ(buffer.line_text(10).substr(0, 10), "│ MARA  ");
-    EXPECT_EQ(buffer.line_text(11).substr(0, 10), "│ NVDA  ");
-    EXPECT_EQ(buffer.line_text(12).substr(0, 10), "│ AAPL  ");
-    EXPECT_EQ(buffer.line_text(13), boxed("", 110));
-    EXPECT_EQ(buffer.line_text(22), boxed(FOOTER_HELP + "1/3", 110));
+    EXPECT_EQ(line_text(buffer, 10).substr(0, 10), "│ MARA  ");
+    EXPECT_EQ(line_text(buffer, 11).substr(0, 10), "│ NVDA  ");
+    EXPECT_EQ(line_text(buffer, 12).substr(0, 10), "│ AAPL  ");
+    EXPECT_EQ(line_text(buffer, 13), boxed("", 110));
+    EXPECT_EQ(line_text(buffer, 22), boxed(FOOTER_HELP + "1/3", 110));
     const tui::Cell& current = testing_screen::cell_at(buffer, 7, "[2:Gainers]");
     EXPECT_EQ(current.bg, tui::colors::white);
 }
 
 TEST(Frame, AfterHoursTabShowsTheReceivedList) {
     FedStore store;
-    market::apply_message(store.shared, R"({"type":"afterhours","symbols":[
+    test_support::apply_message(store.shared, R"({"type":"afterhours","symbols":[
         {"sym":"LATE","name":"Late Mover","last":3.3,"prev":3.0,"chg":10.0,"vol":2500,"dvol":8250.0},
         {"sym":"NITE","last":0.5,"prev":0.4,"chg":25.0,"vol":999999,"dvol":499999.5}]})");
     store.shared.lock()->view.tab = 8;
     const tui::Buffer buffer = store.compose(100, 24);
-    EXPECT_EQ(buffer.line_text(9), boxed(" Sym     Last     Chg%     Prev     Vol      $Vol   ", 100));
-    EXPECT_EQ(buffer.line_text(10), boxed(" LATE       3.30   +10.0%     3.00       2K      $8K", 100));
-    EXPECT_EQ(buffer.line_text(11), boxed(" NITE     0.5000   +25.0%   0.4000    1000K    $500K", 100));
-    EXPECT_EQ(buffer.line_text(22), boxed(FOOTER_HELP + "1/2", 100));
+    EXPECT_EQ(line_text(buffer, 9), boxed(" Sym     Last     Chg%     Prev     Vol      $Vol   ", 100));
+    EXPECT_EQ(line_text(buffer, 10), boxed(" LATE       3.30   +10.0%     3.00       2K      $8K", 100));
+    EXPECT_EQ(line_text(buffer, 11), boxed(" NITE     0.5000   +25.0%   0.4000    1000K    $500K", 100));
+    EXPECT_EQ(line_text(buffer, 22), boxed(FOOTER_HELP + "1/2", 100));
     EXPECT_EQ(testing_screen::cell_at(buffer, 7, "[9:AH]").bg, tui::colors::cyan);
 }
 
@@ -217,7 +221,7 @@ TEST(Frame, AfterHoursTabShowsTheReceivedList) {
 // must never reach the terminal, only its visible replacement.
 TEST(Frame, ControlCharactersInFeedTextsAreShownAsReplacementCharacters) {
     market::SharedStore shared(50);
-    market::apply_message(shared, R"({"type":"snapshot","symbols":[
+    test_support::apply_message(shared, R"({"type":"snapshot","symbols":[
         {"sym":"\u001b[2J","name":"bell\u0007","last":5,"chg":1,"vol":3,"hod":5,"hodc":2,"dvol":9e6,"sector":"\u009bEvil","tc":1,"vpm":1},
         {"sym":"B\u0007","last":5,"chg":-1,"vol":2,"hod":5,"hodc":1,"dvol":8e6,"sector":"x\u001b]0;t\u0007","tc":1,"vpm":1},
         {"sym":"\u009b6n","last":5,"chg":2,"vol":1,"hod":5,"hodc":0,"dvol":7e6,"tc":1,"vpm":1}]})");
@@ -253,10 +257,10 @@ TEST(Frame, ControlCharactersInFeedTextsAreShownAsReplacementCharacters) {
         }
     }
     EXPECT_GT(replacements, 0u);
-    EXPECT_NE(buffer.line_text(7).find("[9:AH]  Filter: �[31m "), std::string::npos);
-    EXPECT_NE(unfiltered.line_text(3).find("�[2J $9.0M"), std::string::npos);  // leader "\x1b[2J"
-    EXPECT_NE(unfiltered.line_text(2).find("�Evil"), std::string::npos);       // sector "\x9bEvil"
-    EXPECT_NE(unfiltered.line_text(10).find("│ �[2J "), std::string::npos);    // the Volume tab's first row
+    EXPECT_NE(line_text(buffer, 7).find("[9:AH]  Filter: �[31m "), std::string::npos);
+    EXPECT_NE(line_text(unfiltered, 3).find("�[2J $9.0M"), std::string::npos);  // leader "\x1b[2J"
+    EXPECT_NE(line_text(unfiltered, 2).find("�Evil"), std::string::npos);       // sector "\x9bEvil"
+    EXPECT_NE(line_text(unfiltered, 10).find("│ �[2J "), std::string::npos);    // the Volume tab's first row
 }
 
 TEST(Frame, PageRowsFollowTheHeight) {
@@ -277,14 +281,14 @@ TEST(Frame, PageRowsAreTheRowLinesTheFrameShows) {
     }
     snapshot += "]}";
     market::SharedStore shared(100);
-    market::apply_message(shared, snapshot);
+    test_support::apply_message(shared, snapshot);
 
     for (std::uint16_t height = 6; height <= 30; ++height) {
         tui::Buffer buffer(100, height);
         compose_frame(*shared.lock(), buffer);
         std::uint16_t row_lines = 0;
         for (std::uint16_t y = 0; y < height; ++y) {
-            if (buffer.line_text(y).starts_with("│ ROW")) ++row_lines;
+            if (line_text(buffer, y).starts_with("│ ROW")) ++row_lines;
         }
         EXPECT_EQ(page_rows(height), row_lines) << height;
     }
@@ -294,7 +298,7 @@ tui::KeyEvent char_key(char32_t ch) { return tui::KeyEvent{.code = tui::KeyCode:
 
 // New highs for SOFI and NVDA and a move of MARA across +10%, as updates.
 void trade(market::SharedStore& shared) {
-    market::apply_message(shared, R"({"type":"update","symbols":[
+    test_support::apply_message(shared, R"({"type":"update","symbols":[
 {"sym":"SOFI","name":"SoFi","last":0.8300,"chg":14.9,"vol":26000000,"rvol":8.3,"gap":9.9,"hod":0.86,"hodc":15,"dvol":2.1e7,"tc":45001,"vpm":41000},
 {"sym":"NVDA","name":"NVIDIA Corporation","last":483,"chg":5.3,"vol":38100000,"rvol":3.1,"gap":2.2,"hod":483,"hodc":10,"dvol":1.8e10,"tc":150001,"vpm":64000},
 {"sym":"MARA","last":10.3,"chg":10.6,"vol":10000000,"rvol":4.4,"gap":5.5,"hod":10.3,"hodc":5,"dvol":1.0e8,"tc":21001,"vpm":16666}]})");
@@ -308,28 +312,28 @@ TEST(Frame, TheAlertsPaneTakesTheLowerPartOfTheTable) {
     const tui::Buffer before = store.compose(100, 24);
     handle_key(char_key('a'), *store.shared.lock(), 12);
     const tui::Buffer shown = store.compose(100, 24);
-    for (std::uint16_t y = 0; y < 17; ++y) EXPECT_EQ(shown.line_text(y), before.line_text(y)) << y;
-    EXPECT_EQ(shown.line_text(17), "│─ Alerts ─ bell off " + repeat("─", 78) + "│");
+    for (std::uint16_t y = 0; y < 17; ++y) EXPECT_EQ(line_text(shown, y), line_text(before, y)) << y;
+    EXPECT_EQ(line_text(shown, 17), "│─ Alerts ─ bell off " + repeat("─", 78) + "│");
     // Newest first; one row's events in table order (NVDA's new high, then its +5%).
     const std::vector<std::string> alerts{
         " MARA   +10%            10.30  +10.6%", " NVDA   +5%            483.00   +5.3%",
         " NVDA   new high 10x   483.00   +5.3%", " SOFI   new high 15x   0.8300  +14.9%"};
     for (std::uint16_t i = 0; i < 4; ++i) {
-        const std::string line = shown.line_text(static_cast<std::uint16_t>(18 + i));
+        const std::string line = line_text(shown, static_cast<std::uint16_t>(18 + i));
         EXPECT_EQ(line.substr(std::string("│ 12:34:56").size()), padded(alerts[i], 98 - 9) + "│") << line;
     }
-    EXPECT_EQ(shown.line_text(22), before.line_text(22));  // the footer
+    EXPECT_EQ(line_text(shown, 22), line_text(before, 22));  // the footer
     EXPECT_EQ(testing_screen::cell_at(shown, 18, "+10%").fg, tui::colors::green);
     EXPECT_EQ(testing_screen::cell_at(shown, 20, "new high").fg, tui::colors::yellow);
 
     handle_key(char_key('b'), *store.shared.lock(), 12);
-    EXPECT_EQ(store.compose(100, 24).line_text(17), "│─ Alerts ─ bell on " + repeat("─", 79) + "│");
+    EXPECT_EQ(line_text(store.compose(100, 24), 17), "│─ Alerts ─ bell on " + repeat("─", 79) + "│");
 
     // "a" again gives the table its lines back: the screen as before.
     handle_key(char_key('a'), *store.shared.lock(), 12);
     handle_key(char_key('b'), *store.shared.lock(), 12);
     const tui::Buffer closed = store.compose(100, 24);
-    for (std::uint16_t y = 0; y < 24; ++y) EXPECT_EQ(closed.line_text(y), before.line_text(y)) << y;
+    for (std::uint16_t y = 0; y < 24; ++y) EXPECT_EQ(line_text(closed, y), line_text(before, y)) << y;
 }
 
 TEST(Frame, OnASmallTerminalThePaneTakesTheWholeTable) {
@@ -337,9 +341,9 @@ TEST(Frame, OnASmallTerminalThePaneTakesTheWholeTable) {
     trade(store.shared);
     handle_key(char_key('a'), *store.shared.lock(), 4);
     const tui::Buffer shown = store.compose(100, 17);  // a table of 6 lines
-    EXPECT_EQ(shown.line_text(9), "│─ Alerts ─ bell off " + repeat("─", 78) + "│");
-    EXPECT_NE(shown.line_text(10).find(" MARA   +10%"), std::string::npos) << shown.line_text(10);
-    EXPECT_EQ(shown.line_text(15), boxed(FOOTER_HELP + "1/13", 100));
+    EXPECT_EQ(line_text(shown, 9), "│─ Alerts ─ bell off " + repeat("─", 78) + "│");
+    EXPECT_NE(line_text(shown, 10).find(" MARA   +10%"), std::string::npos) << line_text(shown, 10);
+    EXPECT_EQ(line_text(shown, 15), boxed(FOOTER_HELP + "1/13", 100));
 }
 
 // The ordered column's header ends in an arrow; the rows follow the column.
@@ -348,24 +352,24 @@ TEST(Frame, AChosenOrderMarksItsColumn) {
     for (int i = 0; i < 5; ++i) handle_key(char_key('s'), *store.shared.lock(), 12);  // RVol
     const tui::Buffer by_rvol = store.compose(100, 24);
     EXPECT_EQ(
-        by_rvol.line_text(9),
+        line_text(by_rvol, 9),
         boxed(" Sym     Last     Chg%     Vol      RVol ↓  Gap%     HOD      HOD#    $Vol     VPM   ", 100));
     const std::vector<std::string> order{"SOFI", "MARA", "NVDA", "TSLA", "NIO", "PLTR"};
     for (std::size_t i = 0; i < order.size(); ++i) {
-        EXPECT_TRUE(by_rvol.line_text(static_cast<std::uint16_t>(10 + i)).starts_with("│ " + order[i] + " "))
-            << by_rvol.line_text(static_cast<std::uint16_t>(10 + i));
+        EXPECT_TRUE(line_text(by_rvol, static_cast<std::uint16_t>(10 + i)).starts_with("│ " + order[i] + " "))
+            << line_text(by_rvol, static_cast<std::uint16_t>(10 + i));
     }
     handle_key(char_key('S'), *store.shared.lock(), 12);
     const tui::Buffer reversed = store.compose(100, 24);
-    EXPECT_NE(reversed.line_text(9).find(" RVol ↑  Gap%"), std::string::npos) << reversed.line_text(9);
+    EXPECT_NE(line_text(reversed, 9).find(" RVol ↑  Gap%"), std::string::npos) << line_text(reversed, 9);
     // Rows without rvol count as 0.0, first in ascending order, in the walk's order.
-    EXPECT_TRUE(reversed.line_text(10).starts_with("│ AMD ")) << reversed.line_text(10);
+    EXPECT_TRUE(line_text(reversed, 10).starts_with("│ AMD ")) << line_text(reversed, 10);
 
     // Through the columns and back to the tab's own: the screen as it began.
     const tui::Buffer own = FedStore().compose(100, 24);
     for (int i = 0; i < 6; ++i) handle_key(char_key('s'), *store.shared.lock(), 12);
     const tui::Buffer back = store.compose(100, 24);
-    for (std::uint16_t y = 6; y < 24; ++y) EXPECT_EQ(back.line_text(y), own.line_text(y)) << y;
+    for (std::uint16_t y = 6; y < 24; ++y) EXPECT_EQ(line_text(back, y), line_text(own, y)) << y;
 }
 
 TEST(Frame, EnterShowsTheFirstRowWholeUntilTheNextKey) {
@@ -374,17 +378,17 @@ TEST(Frame, EnterShowsTheFirstRowWholeUntilTheNextKey) {
     handle_key(tui::KeyEvent{.code = tui::KeyCode::Enter}, *store.shared.lock(), 18);
     const tui::Buffer shown = store.compose(100, 30);
     std::string screen;
-    for (std::uint16_t y = 0; y < 30; ++y) screen += shown.line_text(y) + "\n";
+    for (std::uint16_t y = 0; y < 30; ++y) screen += line_text(shown, y) + "\n";
     EXPECT_NE(screen.find("┌ AAPL ─"), std::string::npos) << screen;
     for (const char* field : {"│ Name      Apple Inc.", "│ Sector    Technology", "│ Activity  120000",
                               "│ Float     -", "│ Mkt cap   -", " any key closes ┘"}) {
         EXPECT_NE(screen.find(field), std::string::npos) << field << "\n" << screen;
     }
-    for (std::uint16_t y = 0; y < 8; ++y) EXPECT_EQ(shown.line_text(y), before.line_text(y)) << y;
+    for (std::uint16_t y = 0; y < 8; ++y) EXPECT_EQ(line_text(shown, y), line_text(before, y)) << y;
 
     handle_key(char_key('q'), *store.shared.lock(), 18);
     const tui::Buffer closed = store.compose(100, 30);
-    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(closed.line_text(y), before.line_text(y)) << y;
+    for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(line_text(closed, y), line_text(before, y)) << y;
 }
 
 // The bell goes out with a frame, once for new alerts, only while on.
@@ -404,7 +408,7 @@ TEST(Frame, DrawFrameRingsTheBellForNewAlerts) {
     EXPECT_EQ(bells(), 0);  // the bell is off
     handle_key(char_key('b'), *store.shared.lock(), 18);
     EXPECT_EQ(bells(), 0);  // what came while it was off
-    market::apply_message(
+    test_support::apply_message(
         store.shared,
         R"({"type":"update","symbols":[{"sym":"T","last":16.5,"chg":0.3,"vol":4500001,"hod":16.6,"hodc":2,"dvol":7.4e7,"tc":9001,"vpm":7500}]})");
     EXPECT_EQ(bells(), 1);

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/buffer_text.hpp"
 #include "support/rows.hpp"
 #include "ui/version.hpp"
 
 namespace scanner::ui {
 namespace {
+
+using scanner::test_support::line_text;
 
 using market::MarketStore;
 using testing_screen::boxed;
@@ -71,7 +74,7 @@ TEST(Header, DrawsTheFourSummaryLinesExactly) {
         boxed("HOD Breaks:  4 symbols  ·  Top: ABCD 7x  EFGH 5x  IJKL 4x", 100),
         bottom_border(100),
     };
-    for (std::uint16_t y = 0; y < 6; ++y) EXPECT_EQ(buffer.line_text(y), expected[y]) << "line " << y;
+    for (std::uint16_t y = 0; y < 6; ++y) EXPECT_EQ(line_text(buffer, y), expected[y]) << "line " << y;
 }
 
 TEST(Header, EmptyStoreWhileDisconnected) {
@@ -84,7 +87,7 @@ TEST(Header, EmptyStoreWhileDisconnected) {
         boxed("HOD Breaks:  0 symbols", 80),
         bottom_border(80),
     };
-    for (std::uint16_t y = 0; y < 6; ++y) EXPECT_EQ(buffer.line_text(y), expected[y]) << "line " << y;
+    for (std::uint16_t y = 0; y < 6; ++y) EXPECT_EQ(line_text(buffer, y), expected[y]) << "line " << y;
     EXPECT_EQ(cell_at(buffer, 1, "●").fg, tui::colors::red);
     EXPECT_EQ(cell_at(buffer, 2, "no data").fg, tui::colors::dark_gray);
     EXPECT_EQ(cell_at(buffer, 3, "no data").fg, tui::colors::dark_gray);
@@ -142,7 +145,7 @@ TEST(Header, SectorNamesAreCutToTwelveCharacters) {
                                               {"C", 1.0, 0.0, "Twelve Chars", 0.0, 0}},
                                              false),
                                     100);
-    EXPECT_EQ(buffer.line_text(2),
+    EXPECT_EQ(line_text(buffer, 2),
               boxed("Sectors:  Communicatio -3.0%  ·  Télécommunic +2.0%  ·  Twelve Chars +0.0%", 100));
     EXPECT_EQ(cell_at(buffer, 2, "-3.0%").fg, tui::colors::red);
     EXPECT_EQ(cell_at(buffer, 2, "+2.0%").fg, tui::colors::green);
@@ -152,9 +155,9 @@ TEST(Header, SectorNamesAreCutToTwelveCharacters) {
 TEST(Header, TwoEntriesHaveOneSeparator) {
     const tui::Buffer buffer =
         draw(store_of({{"AA", 1.0, 1.0, "One", 2e6, 3}, {"BB", 1.0, -2.0, "Two", 1e6, 2}}, true), 100);
-    EXPECT_EQ(buffer.line_text(2), boxed("Sectors:  Two -2.0%  ·  One +1.0%", 100));
-    EXPECT_EQ(buffer.line_text(3), boxed("$ Leaders:  AA $2.0M  ·  BB $1.0M", 100));
-    EXPECT_EQ(buffer.line_text(4), boxed("HOD Breaks:  2 symbols  ·  Top: AA 3x  BB 2x", 100));
+    EXPECT_EQ(line_text(buffer, 2), boxed("Sectors:  Two -2.0%  ·  One +1.0%", 100));
+    EXPECT_EQ(line_text(buffer, 3), boxed("$ Leaders:  AA $2.0M  ·  BB $1.0M", 100));
+    EXPECT_EQ(line_text(buffer, 4), boxed("HOD Breaks:  2 symbols  ·  Top: AA 3x  BB 2x", 100));
 }
 
 TEST(Header, LeaderAmountsUseTheDollarFormat) {
@@ -163,8 +166,8 @@ TEST(Header, LeaderAmountsUseTheDollarFormat) {
                                               {"C", 1.0, std::nullopt, std::nullopt, 1000000.0, 0}},
                                              true),
                                     100);
-    EXPECT_EQ(buffer.line_text(3), boxed("$ Leaders:  C $1.0M  ·  B $1000K  ·  A $1000", 100));
-    EXPECT_EQ(buffer.line_text(4), boxed("HOD Breaks:  0 symbols", 100));
+    EXPECT_EQ(line_text(buffer, 3), boxed("$ Leaders:  C $1.0M  ·  B $1000K  ·  A $1000", 100));
+    EXPECT_EQ(line_text(buffer, 4), boxed("HOD Breaks:  0 symbols", 100));
 }
 
 TEST(Header, LeadersOfABillionAndMoreAreInBillions) {
@@ -173,15 +176,15 @@ TEST(Header, LeadersOfABillionAndMoreAreInBillions) {
                                               {"C", 1.0, std::nullopt, std::nullopt, 999'949'999.0, 0}},
                                              true),
                                     100);
-    EXPECT_EQ(buffer.line_text(3), boxed("$ Leaders:  A $20.1B  ·  B $1.0B  ·  C $999.9M", 100));
+    EXPECT_EQ(line_text(buffer, 3), boxed("$ Leaders:  A $20.1B  ·  B $1.0B  ·  C $999.9M", 100));
 }
 
 TEST(Header, NarrowAreaCutsLinesAtTheRightEdge) {
     const tui::Buffer buffer = draw(store_of(MARKET, true), 30);
-    EXPECT_EQ(buffer.line_text(0), "┌ tickstone Scanner ─────────┐");
-    EXPECT_EQ(buffer.line_text(1), "│● Connected  │  6 symbols  ││");
-    EXPECT_EQ(buffer.line_text(2), "│Sectors:  Technology +2.3%  │");
-    EXPECT_EQ(buffer.line_text(5), "└─────── v0.9.338 (198c1037) ┘");
+    EXPECT_EQ(line_text(buffer, 0), "┌ tickstone Scanner ─────────┐");
+    EXPECT_EQ(line_text(buffer, 1), "│● Connected  │  6 symbols  ││");
+    EXPECT_EQ(line_text(buffer, 2), "│Sectors:  Technology +2.3%  │");
+    EXPECT_EQ(line_text(buffer, 5), "└─────── v0.9.338 (198c1037) ┘");
 }
 
 // The local time of day in these tests: UTC, whatever the machine's zone.
@@ -215,7 +218,7 @@ TEST_P(DataAge, EndsLineOneOncePastTheThreshold) {
     store.market_updated = now - c.age;
     tui::Buffer buffer(100, 6);
     draw_header(store, buffer.area(), buffer, clock_at(now));
-    EXPECT_EQ(buffer.line_text(1), boxed(c.line, 100));
+    EXPECT_EQ(line_text(buffer, 1), boxed(c.line, 100));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/buffer_text.hpp"
 #include "ui/keys.hpp"
 
 namespace scanner::ui {
 namespace {
 
+using scanner::test_support::line_text;
 using testing_screen::text_of;
 using testing_screen::texts_of;
 
@@ -94,17 +96,17 @@ TEST(Help, BoxIsCentredOverTheAreaItFitsAndBlanksWhatIsUnder) {
     const std::size_t top = 2 + (27 - 24) / 2;
     const std::string outside(left, 'x');
     const std::string right_side(100 - left - width, 'x');
-    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top - 1)), std::string(100, 'x'));
-    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top)),
+    EXPECT_EQ(line_text(buffer, static_cast<std::uint16_t>(top - 1)), std::string(100, 'x'));
+    EXPECT_EQ(line_text(buffer, static_cast<std::uint16_t>(top)),
               outside + "┌ Keys " + testing_screen::repeat("─", width - 8) + "┐" + right_side);
-    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 1)),
+    EXPECT_EQ(line_text(buffer, static_cast<std::uint16_t>(top + 1)),
               outside + "│ " + padded("Normal mode", width - 4) + " │" + right_side);
     EXPECT_EQ(
-        buffer.line_text(static_cast<std::uint16_t>(top + 2)),
+        line_text(buffer, static_cast<std::uint16_t>(top + 2)),
         outside + "│ " + padded("  1-9            switch to tab 1 to 9", width - 4) + " │" + right_side);
-    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 23)),
+    EXPECT_EQ(line_text(buffer, static_cast<std::uint16_t>(top + 23)),
               outside + "└" + testing_screen::repeat("─", width - 18) + " any key closes ┘" + right_side);
-    EXPECT_EQ(buffer.line_text(static_cast<std::uint16_t>(top + 24)), std::string(100, 'x'));
+    EXPECT_EQ(line_text(buffer, static_cast<std::uint16_t>(top + 24)), std::string(100, 'x'));
 }
 
 // Where one column is too tall for the area but the two modes side by side
@@ -112,14 +114,14 @@ TEST(Help, BoxIsCentredOverTheAreaItFitsAndBlanksWhatIsUnder) {
 TEST(Help, BoxTooTallForTheAreaPutsTheModesSideBySide) {
     tui::Buffer buffer(100, 30);
     render_help(tui::Rect{1, 8, 98, 21}, buffer.area(), buffer);
-    EXPECT_EQ(buffer.line_text(9), std::string(100, ' '));
-    EXPECT_EQ(buffer.line_text(10), " ┌ Keys " + testing_screen::repeat("─", 90) + "┐ ");
-    EXPECT_EQ(buffer.line_text(11), " │ " + padded("Normal mode", 50) + padded("Search mode", 44) + " │ ");
-    EXPECT_EQ(buffer.line_text(12), " │ " + padded("  1-9            switch to tab 1 to 9", 50) +
-                                        padded("  Ctrl+L         redraw the whole screen", 44) + " │ ");
-    EXPECT_EQ(buffer.line_text(25), " │ " + padded("  q Ctrl+C       quit", 94) + " │ ");
-    EXPECT_EQ(buffer.line_text(26), " └" + testing_screen::repeat("─", 80) + " any key closes ┘ ");
-    EXPECT_EQ(buffer.line_text(27), std::string(100, ' '));
+    EXPECT_EQ(line_text(buffer, 9), std::string(100, ' '));
+    EXPECT_EQ(line_text(buffer, 10), " ┌ Keys " + testing_screen::repeat("─", 90) + "┐ ");
+    EXPECT_EQ(line_text(buffer, 11), " │ " + padded("Normal mode", 50) + padded("Search mode", 44) + " │ ");
+    EXPECT_EQ(line_text(buffer, 12), " │ " + padded("  1-9            switch to tab 1 to 9", 50) +
+                                         padded("  Ctrl+L         redraw the whole screen", 44) + " │ ");
+    EXPECT_EQ(line_text(buffer, 25), " │ " + padded("  q Ctrl+C       quit", 94) + " │ ");
+    EXPECT_EQ(line_text(buffer, 26), " └" + testing_screen::repeat("─", 80) + " any key closes ┘ ");
+    EXPECT_EQ(line_text(buffer, 27), std::string(100, ' '));
 }
 
 // The classic terminal size: every key of both modes is on screen, the box
@@ -127,11 +129,11 @@ TEST(Help, BoxTooTallForTheAreaPutsTheModesSideBySide) {
 TEST(Help, EveryKeyFitsAnEightyByTwentyFourScreen) {
     tui::Buffer buffer(80, 24);
     render_help(tui::Rect{1, 8, 78, 15}, buffer.area(), buffer);
-    EXPECT_NE(buffer.line_text(0).find("┌ Keys "), std::string::npos) << buffer.line_text(0);
-    EXPECT_NE(buffer.line_text(23).find(" any key closes ┘"), std::string::npos) << buffer.line_text(23);
+    EXPECT_NE(line_text(buffer, 0).find("┌ Keys "), std::string::npos) << line_text(buffer, 0);
+    EXPECT_NE(line_text(buffer, 23).find(" any key closes ┘"), std::string::npos) << line_text(buffer, 23);
     const std::vector<std::string> lines = texts_of(help_lines());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string shown = buffer.line_text(static_cast<std::uint16_t>(i + 1));
+        const std::string shown = line_text(buffer, static_cast<std::uint16_t>(i + 1));
         EXPECT_NE(shown.find("│ " + lines[i]), std::string::npos) << shown;
     }
 }
@@ -139,8 +141,9 @@ TEST(Help, EveryKeyFitsAnEightyByTwentyFourScreen) {
 TEST(Help, BoxTallerThanTheAreaIsCentredOnTheScreen) {
     tui::Buffer buffer(80, 24);
     render_help(tui::Rect{1, 7, 78, 16}, buffer.area(), buffer);
-    EXPECT_TRUE(buffer.line_text(0).find("┌ Keys ") != std::string::npos) << buffer.line_text(0);
-    EXPECT_TRUE(buffer.line_text(23).find(" any key closes ┘") != std::string::npos) << buffer.line_text(23);
+    EXPECT_TRUE(line_text(buffer, 0).find("┌ Keys ") != std::string::npos) << line_text(buffer, 0);
+    EXPECT_TRUE(line_text(buffer, 23).find(" any key closes ┘") != std::string::npos)
+        << line_text(buffer, 23);
 }
 
 TEST(Help, TinyScreensDoNotFail) {

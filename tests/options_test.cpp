@@ -10,7 +10,7 @@
 
 #include "support/expected_help.hpp"
 
-namespace scanner::app {
+namespace scanner::parse {
 namespace {
 
 ParseOutcome parse(std::initializer_list<std::string_view> arguments) {
@@ -388,4 +388,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HideCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace scanner::app
+}  // namespace scanner::parse

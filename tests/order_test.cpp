@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "../bench/market_fixture.hpp"
+#include "support/market_fixture.hpp"
 #include "support/rows.hpp"
 #include "views/tabs.hpp"
 

@@ -28,7 +28,7 @@ using scanner::test_support::wait_until;
 struct Sentinel {};
 
 TEST(CallOnOwnThread, GivesTheResultOfACallMadeOnAThreadThatIsNoWorker) {
-    app::Runtime runtime = make_runtime(2);
+    runtime::Runtime runtime = make_runtime(2);
     std::promise<std::optional<std::pair<int, std::thread::id>>> outcome;
     auto future = outcome.get_future();
     runtime.spawn([](auto outcome) -> boost::asio::awaitable<void> {
@@ -45,7 +45,7 @@ TEST(CallOnOwnThread, GivesTheResultOfACallMadeOnAThreadThatIsNoWorker) {
 }
 
 TEST(CallOnOwnThread, ACallThatThrowsGivesNoResult) {
-    app::Runtime runtime = make_runtime(1);
+    runtime::Runtime runtime = make_runtime(1);
     std::promise<bool> outcome;
     auto future = outcome.get_future();
     runtime.spawn([](std::promise<bool> outcome) -> boost::asio::awaitable<void> {
@@ -69,7 +69,7 @@ TEST(CallOnOwnThread, ACallThatHangsHoldsNeitherAWorkerNorTheShutdown) {
     auto sentinel = std::make_shared<Sentinel>();
     const std::weak_ptr<Sentinel> watch = sentinel;
 
-    app::Runtime runtime = make_runtime(1);
+    runtime::Runtime runtime = make_runtime(1);
     auto hanging = [released, entered, finished] {
         entered->set_value();
         released.wait();

@@ -73,7 +73,7 @@ asio::awaitable<std::expected<void, std::string>> set_up(QuicConnection& quic) {
 // the consumer's last one.
 asio::awaitable<StreamReport> consume_messages(std::string url, std::string ca_pem, Consumer consumer) {
     StreamReport report;
-    auto target = parse_quic_url(url, resolve_with_system);
+    auto target = parse::parse_quic_url(url, resolve_with_system);
     auto config = build_quic_client_config(ca_pem);
     const auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto socket = open_quic_endpoint(strand);

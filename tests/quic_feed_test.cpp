@@ -17,6 +17,7 @@
 #include "feed/connect.hpp"
 #include "feed/detail/quic_auth.hpp"
 #include "feed/pipeline.hpp"
+#include "support/apply_text.hpp"
 #include "support/feed_fixture.hpp"
 #include "support/quic_peer_process.hpp"
 
@@ -40,7 +41,7 @@ asio::awaitable<std::string> attempt_until_error(QuicFeedSettings settings, mark
     for (;;) {
         auto payload = co_await source->next();
         if (!payload) co_return payload.error().detail;
-        market::apply_message(store, *payload);
+        test_support::apply_message(store, *payload);
     }
 }
 

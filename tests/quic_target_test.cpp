@@ -31,7 +31,7 @@ class QuicUrlResolves : public testing::TestWithParam<ResolvedCase> {};
 
 TEST_P(QuicUrlResolves, GivesAddressPortAndServerName) {
     const auto& c = GetParam();
-    auto target = parse_quic_url(c.url, resolve_with_system);
+    auto target = parse::parse_quic_url(c.url, resolve_with_system);
     ASSERT_TRUE(target.has_value()) << target.error();
     EXPECT_EQ(target->remote_address.address(), ip::make_address(c.address));
     EXPECT_EQ(target->remote_address.port(), c.port);
@@ -60,7 +60,7 @@ class QuicUrlFails : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(QuicUrlFails, WithTheExactText) {
     const auto& c = GetParam();
-    auto target = parse_quic_url(c.url, resolve_with_system);
+    auto target = parse::parse_quic_url(c.url, resolve_with_system);
     ASSERT_FALSE(target.has_value()) << c.url;
     EXPECT_EQ(target.error(), c.error);
 }
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuicUrl, HostNameGoesThroughTheSystemResolver) {
-    auto target = parse_quic_url("quic://localhost:4433", resolve_with_system);
+    auto target = parse::parse_quic_url("quic://localhost:4433", resolve_with_system);
     ASSERT_TRUE(target.has_value()) << target.error();
     EXPECT_TRUE(target->remote_address.address().is_loopback());
     EXPECT_EQ(target->remote_address.port(), 4433);
@@ -99,7 +99,7 @@ TEST(QuicUrl, HostNameGoesThroughTheSystemResolver) {
 // the names it was asked for.
 struct RecordingResolver {
     std::vector<std::string> asked;
-    HostResolver resolver() {
+    parse::HostResolver resolver() {
         return [this](const std::string& host,
                       std::uint16_t port) -> std::expected<ip::udp::endpoint, std::string> {
             asked.push_back(host);
@@ -110,7 +110,7 @@ struct RecordingResolver {
 
 TEST(QuicUrl, HostNameGoesThroughTheGivenResolver) {
     RecordingResolver recorder;
-    auto target = parse_quic_url("quic://feed.example.invalid:4433", recorder.resolver());
+    auto target = parse::parse_quic_url("quic://feed.example.invalid:4433", recorder.resolver());
     ASSERT_TRUE(target.has_value()) << target.error();
     EXPECT_EQ(target->remote_address, ip::udp::endpoint(ip::make_address("127.0.0.9"), 4433));
     EXPECT_EQ(target->server_name, "feed.example.invalid");
@@ -120,7 +120,7 @@ TEST(QuicUrl, HostNameGoesThroughTheGivenResolver) {
 TEST(QuicUrl, LiteralAddressesNeverReachTheResolver) {
     RecordingResolver recorder;
     for (const char* url : {"quic://127.0.0.1:1", "quic://[::1]:2", "quic://::1:3", "quic://10.0.0.1:+4"}) {
-        EXPECT_TRUE(parse_quic_url(url, recorder.resolver())) << url;
+        EXPECT_TRUE(parse::parse_quic_url(url, recorder.resolver())) << url;
     }
     EXPECT_TRUE(recorder.asked.empty());
 }
@@ -137,7 +137,7 @@ class QuicHostWithControlByte : public testing::TestWithParam<ControlByteCase> {
 TEST_P(QuicHostWithControlByte, IsRefusedBeforeResolving) {
     const auto& c = GetParam();
     RecordingResolver recorder;
-    auto target = parse_quic_url(c.url, recorder.resolver());
+    auto target = parse::parse_quic_url(c.url, recorder.resolver());
     ASSERT_FALSE(target.has_value()) << c.name;
     EXPECT_EQ(target.error(), c.error);
     EXPECT_TRUE(recorder.asked.empty());
@@ -197,7 +197,7 @@ TEST(QuicEndpoint, BindsAnIpv4WildcardSocketOnASystemPort) {
 }
 
 TEST(QuicEndpoint, LocalBindIsALiteralSocketAddress) {
-    auto local = parse_socket_address(QUIC_LOCAL_BIND);
+    auto local = parse::parse_socket_address(QUIC_LOCAL_BIND);
     ASSERT_TRUE(local.has_value());
     EXPECT_EQ(local->address(), ip::make_address("0.0.0.0"));
     EXPECT_EQ(local->port(), 0);

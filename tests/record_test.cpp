@@ -26,6 +26,7 @@
 #include "record/recording_file.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/universe.hpp"
+#include "support/apply_text.hpp"
 #include "support/child_process.hpp"
 #include "support/feed_fixture.hpp"
 #include "support/quic_peer_process.hpp"
@@ -156,7 +157,7 @@ TEST(ScannerRecord, ARecordingReplayedGivesTheStoreTheLiveFeedGave) {
         const auto text = client.read();
         ASSERT_TRUE(text) << i;
         ASSERT_EQ(*text, recorded[i]) << "payload " << i << " differs from the live feed";
-        scanner::market::apply_message(*live_store, *text);
+        scanner::test_support::apply_message(*live_store, *text);
     }
     ASSERT_EQ(live_store->lock()->rows_by_symbol.size(), 300u);
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "market/schema.hpp"
+#include "market/decoder.hpp"
 #include "record/recording_file.hpp"
 #include "sim/feed_json.hpp"
 #include "sim/sim_options.hpp"

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/apply_text.hpp"
+#include "support/buffer_text.hpp"
 #include "tui/diff.hpp"
 #include "ui/styles.hpp"
 
 namespace scanner::ui {
 namespace {
 
+using scanner::test_support::line_text;
 using testing_screen::text_of;
 using testing_screen::texts_of;
 
@@ -25,7 +28,7 @@ constexpr std::string_view SNAPSHOT = R"({"type":"snapshot","symbols":[
 
 TEST(RowBox, ListsEveryFieldTheFeedSendsInTheTablesFormats) {
     market::SharedStore shared(50);
-    market::apply_message(shared, SNAPSHOT);
+    test_support::apply_message(shared, SNAPSHOT);
     const market::StoreLock locked = shared.lock();
     EXPECT_EQ(texts_of(row_box_lines(*locked, "SOFI")), (std::vector<std::string>{
                                                             "Symbol    SOFI",
@@ -55,8 +58,8 @@ TEST(RowBox, ListsEveryFieldTheFeedSendsInTheTablesFormats) {
 
 TEST(RowBox, OnTheAfterHoursTabTheAfterHoursRow) {
     market::SharedStore shared(50);
-    market::apply_message(shared, SNAPSHOT);
-    market::apply_message(
+    test_support::apply_message(shared, SNAPSHOT);
+    test_support::apply_message(
         shared,
         R"({"type":"afterhours","symbols":[{"sym":"SOFI","name":"SoFi","last":0.9,"prev":0.8123,"chg":10.8,"vol":5000,"dvol":4500}]})");
     market::StoreLock locked = shared.lock();
@@ -68,7 +71,7 @@ TEST(RowBox, OnTheAfterHoursTabTheAfterHoursRow) {
 
 TEST(RowBox, FollowsTheRowLiveAndDrawsOverTheArea) {
     market::SharedStore shared(50);
-    market::apply_message(shared, SNAPSHOT);
+    test_support::apply_message(shared, SNAPSHOT);
     shared.lock()->view.choices.row_box_sym = "SOFI";
     const auto draw = [&] {
         tui::Buffer buffer(60, 20);
@@ -79,17 +82,17 @@ TEST(RowBox, FollowsTheRowLiveAndDrawsOverTheArea) {
     };
     const tui::Buffer first = draw();
     // 15 fields and two borders, centred: lines 1 to 17.
-    EXPECT_EQ(first.line_text(0), std::string(60, 'x'));
-    EXPECT_NE(first.line_text(1).find("┌ SOFI ─"), std::string::npos) << first.line_text(1);
-    EXPECT_NE(first.line_text(4).find("│ Last      0.8123 "), std::string::npos) << first.line_text(4);
-    EXPECT_NE(first.line_text(17).find(" any key closes ┘"), std::string::npos) << first.line_text(17);
-    EXPECT_EQ(first.line_text(18), std::string(60, 'x'));
+    EXPECT_EQ(line_text(first, 0), std::string(60, 'x'));
+    EXPECT_NE(line_text(first, 1).find("┌ SOFI ─"), std::string::npos) << line_text(first, 1);
+    EXPECT_NE(line_text(first, 4).find("│ Last      0.8123 "), std::string::npos) << line_text(first, 4);
+    EXPECT_NE(line_text(first, 17).find(" any key closes ┘"), std::string::npos) << line_text(first, 17);
+    EXPECT_EQ(line_text(first, 18), std::string(60, 'x'));
 
-    market::apply_message(
+    test_support::apply_message(
         shared,
         R"({"type":"update","symbols":[{"sym":"SOFI","last":0.95,"vol":1,"hod":1,"hodc":15,"dvol":1,"tc":1,"vpm":1}]})");
     const tui::Buffer second = draw();
-    EXPECT_NE(second.line_text(4).find("│ Last      0.9500 "), std::string::npos) << second.line_text(4);
+    EXPECT_NE(line_text(second, 4).find("│ Last      0.9500 "), std::string::npos) << line_text(second, 4);
 }
 
 // A name or sector with escape sequences, a BEL or a C1 control reaches the
@@ -97,13 +100,13 @@ TEST(RowBox, FollowsTheRowLiveAndDrawsOverTheArea) {
 // box holds no control byte but the writer's own cursor and colour sequences.
 TEST(RowBox, FeedTextNeverReachesTheTerminalAsControls) {
     market::SharedStore shared(50);
-    market::apply_message(shared, SNAPSHOT);
+    test_support::apply_message(shared, SNAPSHOT);
     shared.lock()->view.choices.row_box_sym = "EVIL";
     tui::Buffer blank(80, 24);
     tui::Buffer buffer(80, 24);
     render_row_box(*shared.lock(), buffer.area(), buffer.area(), buffer);
     std::string screen;
-    for (std::uint16_t y = 0; y < 24; ++y) screen += buffer.line_text(y);
+    for (std::uint16_t y = 0; y < 24; ++y) screen += line_text(buffer, y);
     EXPECT_NE(screen.find("Evil\uFFFD[2J\uFFFD]0;owned\uFFFD Corp"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Sector    \uFFFD31m"), std::string::npos) << screen;
     const std::string bytes = tui::frame_diff(blank, buffer);

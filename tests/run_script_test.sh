@@ -15,7 +15,7 @@ trap 'rm -rf "$scratch"' EXIT
 tree=$scratch/tree
 mkdir "$tree"
 tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$tree" -xf -
-broken=src/asio/asio_beast.cpp
+broken=src/net/asio_beast.cpp
 {
   echo '#include "scanner_run_script_test_missing.hpp"  // broken on purpose'
   cat "$tree/$broken"

@@ -18,7 +18,7 @@
 #include "support/test_runtime.hpp"
 #include "support/wait.hpp"
 
-namespace scanner::app {
+namespace scanner::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -185,4 +185,4 @@ TEST(Runtime, MovedRuntimeKeepsItsWorkers) {
 }
 
 }  // namespace
-}  // namespace scanner::app
+}  // namespace scanner::runtime

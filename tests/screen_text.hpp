@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/buffer_text.hpp"
 #include "tui/buffer.hpp"
 #include "tui/widgets.hpp"
 
@@ -27,6 +28,7 @@ inline std::vector<std::string> texts_of(const std::vector<tui::Line>& lines) {
     for (const tui::Line& line : lines) texts.push_back(text_of(line));
     return texts;
 }
+using test_support::line_text;
 
 // Number of code points in a UTF-8 text.
 inline std::size_t code_points(std::string_view text) {
@@ -59,7 +61,7 @@ inline std::string boxed(std::string_view content, std::size_t width) {
 // characters are all one column wide.
 inline std::uint16_t column_of(const tui::Buffer& buffer, std::uint16_t y, std::string_view needle,
                                std::size_t occurrence = 0) {
-    const std::string text = buffer.line_text(y);
+    const std::string text = line_text(buffer, y);
     std::size_t at = text.find(needle);
     for (std::size_t i = 0; i < occurrence && at != std::string::npos; ++i) at = text.find(needle, at + 1);
     if (at == std::string::npos) throw std::runtime_error("not on line: " + std::string(needle));

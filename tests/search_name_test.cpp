@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "market/store.hpp"
+#include "support/apply_text.hpp"
 #include "text/utf8.hpp"
 #include "views/tabs.hpp"
 
 namespace scanner::market {
 namespace {
+
+using test_support::apply_message;
 
 TEST(SearchedPart, KeepsNamesUpToTheLimitWhole) {
     EXPECT_EQ(searched_part(""), "");

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "feed/connect.hpp"
-#include "market/schema.hpp"
+#include "market/decoder.hpp"
 #include "market/store.hpp"
 #include "parse/ws_url.hpp"
 #include "record/recording.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace scanner::app {
+namespace scanner::parse {
 namespace {
 
 TEST(Similarity, JaroOfKnownPairs) {
@@ -59,4 +59,4 @@ TEST(Similarity, FarCandidatesGiveNothing) {
 }
 
 }  // namespace
-}  // namespace scanner::app
+}  // namespace scanner::parse

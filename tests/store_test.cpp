@@ -11,11 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "../bench/market_fixture.hpp"
+#include "support/apply_text.hpp"
+#include "support/market_fixture.hpp"
 #include "support/rows.hpp"
 
 namespace scanner::market {
 namespace {
+
+using test_support::apply_message;
 
 // Rows with plausible numbers around the few that each test cares about.
 SymbolRow row(std::string sym, double last, std::optional<double> chg = std::nullopt) {

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "screen_text.hpp"
+#include "support/buffer_text.hpp"
 #include "support/rows.hpp"
 #include "views/tabs.hpp"
 
 namespace scanner::ui {
 namespace {
+
+using scanner::test_support::line_text;
 
 using market::AhRow;
 using market::MarketStore;
@@ -101,7 +104,7 @@ TEST(TabBar, ListsTheTabsWithTheCurrentOneHighlighted) {
     view.tab = 2;
     const tui::Buffer buffer = draw_tab_bar(view, 100);
     EXPECT_EQ(TAB_ITEMS.size(), 88u);
-    EXPECT_EQ(buffer.line_text(0), padded(TAB_ITEMS, 100));
+    EXPECT_EQ(line_text(buffer, 0), padded(TAB_ITEMS, 100));
     const tui::Cell& current = cell_at(buffer, 0, "[3:Losers]");
     EXPECT_EQ(current.fg, tui::colors::black);
     EXPECT_EQ(current.bg, tui::colors::white);
@@ -143,7 +146,7 @@ TEST_P(TabBarSearch, EndsWithTheSearchIndicator) {
     view.search_mode = c.search_mode;
     view.search_text = c.search_text;
     const tui::Buffer buffer = draw_tab_bar(view, 120);
-    EXPECT_EQ(buffer.line_text(0), padded(TAB_ITEMS + c.suffix, 120));
+    EXPECT_EQ(line_text(buffer, 0), padded(TAB_ITEMS + c.suffix, 120));
     if (!c.suffix.empty()) {
         EXPECT_EQ(buffer.at(88, 0).fg, PLAIN);
         EXPECT_EQ(buffer.at(90, 0).fg, c.colour);
@@ -164,9 +167,9 @@ TEST(TabBar, NarrowAreaKeepsTheCurrentTabAndTheWholeIndicator) {
     market::ViewState view;
     view.search_mode = true;
     view.search_text = "xyz";
-    EXPECT_EQ(draw_tab_bar(view, 92).line_text(0),
+    EXPECT_EQ(line_text(draw_tab_bar(view, 92), 0),
               padded("[1:Volume] [2] [3] [4] [5] [6] [7] [8] [9]  Search: xyz_", 92));
-    EXPECT_EQ(draw_tab_bar(view, 20).line_text(0), padded("Search: xyz_", 20));
+    EXPECT_EQ(line_text(draw_tab_bar(view, 20), 0), padded("Search: xyz_", 20));
 }
 
 struct NarrowBarCase {
@@ -187,7 +190,7 @@ TEST_P(NarrowTabBar, ShowsTheCurrentTabAndTheIndicator) {
     view.search_mode = c.search_mode;
     view.search_text = c.search_text;
     const tui::Buffer buffer = draw_tab_bar(view, c.width);
-    std::string line = buffer.line_text(0);
+    std::string line = line_text(buffer, 0);
     while (line.ends_with(' ')) line.pop_back();
     EXPECT_EQ(line, c.shown);
     const std::string title = "[" + std::string(views::TAB_SPECS[c.tab].title) + "]";
@@ -247,7 +250,7 @@ TEST(TabBar, WhereTheFullBarFitsItIsUnchanged) {
             if (search_mode) full += "  Search: " + text + "_";
             if (!search_mode && !text.empty()) full += "  Filter: " + text;
             for (std::uint16_t width = 60; width <= 130; ++width) {
-                const std::string line = draw_tab_bar(view, width).line_text(0);
+                const std::string line = line_text(draw_tab_bar(view, width), 0);
                 if (full.size() <= width) {
                     EXPECT_EQ(line, padded(full, width)) << width;
                 } else {
@@ -269,13 +272,13 @@ TEST(Table, FormatsEveryColumnOfARow) {
     store.max_rows = 50;
     put(store, full_row());
     const tui::Buffer buffer = draw_table(store, 90, 3);
-    EXPECT_EQ(buffer.line_text(0), padded(MAIN_HEADER_LINE, 90));
+    EXPECT_EQ(line_text(buffer, 0), padded(MAIN_HEADER_LINE, 90));
     const std::string row = std::string(" ABCD  ") + " " + "   12.50" + " " + "   +3.2%" + " " + "      2K" +
                             " " + "   2.0x" + " " + "   -4.5%" + " " + "   13.00" + " " + "      3" + " " +
                             "   $2.5M" + " " + "    950";
-    EXPECT_EQ(buffer.line_text(1), padded(row, 90));
-    EXPECT_EQ(buffer.line_text(2), std::string(90, ' '));
-    EXPECT_EQ(buffer.line_text(3), padded(FOOTER_HELP + "1/1", 90));
+    EXPECT_EQ(line_text(buffer, 1), padded(row, 90));
+    EXPECT_EQ(line_text(buffer, 2), std::string(90, ' '));
+    EXPECT_EQ(line_text(buffer, 3), padded(FOOTER_HELP + "1/1", 90));
 
     struct Expect {
         const char* text;
@@ -323,7 +326,7 @@ TEST(Table, AbsentValuesAndColourRules) {
     const std::string abs_row = std::string(" ABS   ") + " " + "    1.00" + " " + "       -" + " " +
                                 "       3" + " " + "      -" + " " + "       -" + " " + "       -" + " " +
                                 "      0" + " " + "      $0" + " " + "      0";
-    EXPECT_EQ(buffer.line_text(1), padded(abs_row, 90));
+    EXPECT_EQ(line_text(buffer, 1), padded(abs_row, 90));
     // Columns end at 6, 15, 24, 33, 41, 50, 59, 67, 76 and 84.
     EXPECT_EQ(buffer.at(24, 1).symbol, "-");
     EXPECT_EQ(buffer.at(24, 1).fg, tui::colors::dark_gray);  // chg
@@ -346,7 +349,7 @@ TEST(Table, StripesAlternateByScreenPositionAcrossTheWholeLine) {
     for (std::size_t scroll : {0u, 1u, 3u}) {
         store.view.scroll = scroll;
         const tui::Buffer buffer = draw_table(store, 90, 5);
-        EXPECT_EQ(buffer.line_text(1).substr(0, 7), " S" + std::to_string(scroll) + "    ");
+        EXPECT_EQ(line_text(buffer, 1).substr(0, 7), " S" + std::to_string(scroll) + "    ");
         for (std::uint16_t y = 1; y < 5; ++y) {
             const tui::Color expected = (y - 1) % 2 == 0 ? PLAIN : STRIPE_BG;
             for (std::uint16_t x : {0, 7, 8, 50, 85, 89}) {
@@ -367,10 +370,10 @@ TEST(Table, ScrollPastTheEndShowsTheLastRow) {
         put(store, symbol_row({.sym = "R" + std::to_string(i), .last = 1.0, .vol = 10 - i}));
     store.view.scroll = 10;
     const tui::Buffer buffer = draw_table(store, 90, 5);
-    EXPECT_EQ(buffer.line_text(1).substr(0, 7), " R2    ");
-    EXPECT_EQ(buffer.line_text(2), std::string(90, ' '));
+    EXPECT_EQ(line_text(buffer, 1).substr(0, 7), " R2    ");
+    EXPECT_EQ(line_text(buffer, 2), std::string(90, ' '));
     EXPECT_EQ(buffer.at(0, 1).bg, PLAIN);
-    EXPECT_EQ(buffer.line_text(5), padded(FOOTER_HELP + "3/3", 90));
+    EXPECT_EQ(line_text(buffer, 5), padded(FOOTER_HELP + "3/3", 90));
     EXPECT_EQ(store.view.scroll, 10u);  // drawing never changes the view
 }
 
@@ -381,19 +384,19 @@ TEST(Table, WindowShowsRowsFromScrollAsFarAsTheAreaAllows) {
         put(store, symbol_row({.sym = "R" + std::to_string(i), .last = 1.0, .vol = 100 - i}));
     store.view.scroll = 4;
     const tui::Buffer buffer = draw_table(store, 90, 4);
-    EXPECT_EQ(buffer.line_text(1).substr(0, 7), " R4    ");
-    EXPECT_EQ(buffer.line_text(2).substr(0, 7), " R5    ");
-    EXPECT_EQ(buffer.line_text(3).substr(0, 7), " R6    ");
-    EXPECT_EQ(buffer.line_text(4), padded(FOOTER_HELP + "5/10", 90));
+    EXPECT_EQ(line_text(buffer, 1).substr(0, 7), " R4    ");
+    EXPECT_EQ(line_text(buffer, 2).substr(0, 7), " R5    ");
+    EXPECT_EQ(line_text(buffer, 3).substr(0, 7), " R6    ");
+    EXPECT_EQ(line_text(buffer, 4), padded(FOOTER_HELP + "5/10", 90));
 }
 
 TEST(Table, EmptyListDrawsOnlyTheHeaderAndZeroPosition) {
     MarketStore store;
     store.max_rows = 50;
     const tui::Buffer buffer = draw_table(store, 90, 4);
-    EXPECT_EQ(buffer.line_text(0), padded(MAIN_HEADER_LINE, 90));
-    for (std::uint16_t y = 1; y < 4; ++y) EXPECT_EQ(buffer.line_text(y), std::string(90, ' '));
-    EXPECT_EQ(buffer.line_text(4), padded(FOOTER_HELP + "0/0", 90));
+    EXPECT_EQ(line_text(buffer, 0), padded(MAIN_HEADER_LINE, 90));
+    for (std::uint16_t y = 1; y < 4; ++y) EXPECT_EQ(line_text(buffer, y), std::string(90, ' '));
+    EXPECT_EQ(line_text(buffer, 4), padded(FOOTER_HELP + "0/0", 90));
 }
 
 TEST(Table, LongValuesAreCutAtTheirColumnEdge) {
@@ -401,7 +404,7 @@ TEST(Table, LongValuesAreCutAtTheirColumnEdge) {
     store.max_rows = 50;
     put(store, symbol_row({.sym = "ABCDEFGHIJ", .last = 12345.678, .vol = 1, .hod = 1234.567}));
     const tui::Buffer buffer = draw_table(store, 90, 2);
-    const std::string text = buffer.line_text(1);
+    const std::string text = line_text(buffer, 1);
     EXPECT_EQ(text.substr(0, 8), " ABCDEF ");
     EXPECT_EQ(text.substr(8, 9), " 12345.6 ");
     EXPECT_EQ(text.substr(52, 9), " 1234.57 ");
@@ -414,10 +417,10 @@ TEST(Table, BillionDollarVolumeFitsItsColumn) {
     store.max_rows = 50;
     put(store, symbol_row({.sym = "BIG", .last = 1.0, .vol = 1, .dvol = 20'109'100'000.0}));
     const tui::Buffer buffer = draw_table(store, 90, 2);
-    EXPECT_EQ(buffer.line_text(1).substr(69, 8), "  $20.1B");
+    EXPECT_EQ(line_text(buffer, 1).substr(69, 8), "  $20.1B");
     store.view.tab = views::AFTER_HOURS_TAB;
     store.after_hours = {ah_row({.sym = "LATE", .dvol = 999'950'000.0})};
-    EXPECT_EQ(draw_table(store, 90, 2).line_text(1).substr(44, 8), "   $1.0B");
+    EXPECT_EQ(line_text(draw_table(store, 90, 2), 1).substr(44, 8), "   $1.0B");
 }
 
 TEST(Table, AfterHoursTabUsesItsOwnColumnsAndCyanHeader) {
@@ -428,12 +431,12 @@ TEST(Table, AfterHoursTabUsesItsOwnColumnsAndCyanHeader) {
         ah_row({.sym = "LATE", .last = 0.0, .prev = 0.5, .chg = 12.25, .vol = 2500, .dvol = 999.5});
     store.after_hours = {row, row};
     const tui::Buffer buffer = draw_table(store, 80, 4);
-    EXPECT_EQ(buffer.line_text(0), padded(AH_HEADER_LINE, 80));
+    EXPECT_EQ(line_text(buffer, 0), padded(AH_HEADER_LINE, 80));
     const std::string expected = std::string(" LATE  ") + " " + "       -" + " " + "  +12.2%" + " " +
                                  "  0.5000" + " " + "      2K" + " " + "   $1000";
-    EXPECT_EQ(buffer.line_text(1), padded(expected, 80));
-    EXPECT_EQ(buffer.line_text(2), padded(expected, 80));
-    EXPECT_EQ(buffer.line_text(4), padded(FOOTER_HELP + "1/2", 80));
+    EXPECT_EQ(line_text(buffer, 1), padded(expected, 80));
+    EXPECT_EQ(line_text(buffer, 2), padded(expected, 80));
+    EXPECT_EQ(line_text(buffer, 4), padded(FOOTER_HELP + "1/2", 80));
     for (std::uint16_t x : {0, 30, 79}) {
         EXPECT_EQ(buffer.at(x, 0).fg, tui::colors::cyan);
         EXPECT_TRUE(buffer.at(x, 0).bold);
@@ -448,7 +451,7 @@ TEST(Table, AfterHoursTabUsesItsOwnColumnsAndCyanHeader) {
 TEST(Footer, HelpAndPositionWithColours) {
     tui::Buffer buffer(100, 1);
     render_footer(std::numeric_limits<std::size_t>::max(), 3, buffer.area(), buffer);
-    EXPECT_EQ(buffer.line_text(0), padded(FOOTER_HELP + "3/3", 100));
+    EXPECT_EQ(line_text(buffer, 0), padded(FOOTER_HELP + "3/3", 100));
     for (const char* key : {"1-9", "↑↓jk", "PgUp/PgDn", "/", "Esc", "q:"}) {
         EXPECT_EQ(cell_at(buffer, 0, key).fg, tui::colors::yellow) << key;
     }
@@ -458,7 +461,7 @@ TEST(Footer, HelpAndPositionWithColours) {
 
     tui::Buffer empty(100, 1);
     render_footer(0, 0, empty.area(), empty);
-    EXPECT_EQ(empty.line_text(0), padded(FOOTER_HELP + "0/0", 100));
+    EXPECT_EQ(line_text(empty, 0), padded(FOOTER_HELP + "0/0", 100));
 }
 
 }  // namespace

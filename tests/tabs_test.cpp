@@ -12,15 +12,21 @@
 #include <variant>
 #include <vector>
 
+#include "market/search_name.hpp"
+#include "support/apply_text.hpp"
 #include "support/rows.hpp"
+#include "views/detail/row_rules.hpp"
 
 namespace scanner::views {
 namespace {
 
+using detail::compare_rows;
+using detail::matches_search;
 using market::AhRow;
 using market::MarketStore;
 using market::RowNumbers;
 using market::SymbolRow;
+using market::to_upper_case;
 using test_support::ah_row;
 using test_support::symbol_row;
 
@@ -470,13 +476,13 @@ TEST(TabRows, FeedTextsCannotPutAKeyThatIsNotANumberIntoTheStore) {
         for (const std::string value :
              {"NaN", "nan", "-NaN", "Infinity", "-Infinity", "inf", "1e400", "-1e400", "1.8e308"}) {
             const market::StoreHandle store = market::make_store(50);
-            market::apply_message(
+            test_support::apply_message(
                 *store, R"({"type":"update","symbols":[)" + row + ",\"" + field + "\":" + value + "}]}");
             EXPECT_TRUE(store->lock()->rows_by_symbol.empty()) << field << " " << value;
         }
         const market::StoreHandle store = market::make_store(50);
-        market::apply_message(*store, R"({"type":"update","symbols":[)" + row + ",\"" + field +
-                                          "\":-1.7976931348623157e308}]}");
+        test_support::apply_message(*store, R"({"type":"update","symbols":[)" + row + ",\"" + field +
+                                                "\":-1.7976931348623157e308}]}");
         const auto locked = store->lock();
         ASSERT_EQ(locked->rows_by_symbol.size(), 1u) << field;
         const RowNumbers numbers = locked->rows_by_symbol.numbers().front();

@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "support/buffer_text.hpp"
 #include "tui/buffer.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
+
+using scanner::test_support::line_text;
 
 // The symbols of one line, one entry per cell (continuation cells as "").
 std::vector<std::string> cells_of(const Buffer& buffer, std::uint16_t y) {
@@ -67,13 +70,13 @@ TEST(Buffer, StartsBlank) {
     Buffer buffer(3, 2);
     EXPECT_EQ(buffer.area(), (Rect{0, 0, 3, 2}));
     EXPECT_EQ(buffer.at(2, 1), Cell{});
-    EXPECT_EQ(buffer.line_text(1), "   ");
+    EXPECT_EQ(line_text(buffer, 1), "   ");
 }
 
 TEST(Buffer, LineTextSkipsContinuationCells) {
     Buffer buffer(5, 1);
     buffer.set_string(0, 0, "漢a", Style{}, 5);
-    EXPECT_EQ(buffer.line_text(0), "漢a  ");
+    EXPECT_EQ(line_text(buffer, 0), "漢a  ");
 }
 
 TEST(Buffer, ContinuationCellCarriesTheStyleOfItsCharacter) {
@@ -169,7 +172,7 @@ TEST(Buffer, ResizeAndResetBlankEveryCell) {
     buffer.resize(3, 2);
     EXPECT_EQ(buffer.width(), 3);
     EXPECT_EQ(buffer.height(), 2);
-    EXPECT_EQ(buffer.line_text(0), "   ");
+    EXPECT_EQ(line_text(buffer, 0), "   ");
 }
 
 struct WidthCase {
@@ -188,4 +191,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisplayWidthTest,
                                            WidthCase{" v0.9.338 ", 10}));
 
 }  // namespace
-}  // namespace tui
+}  // namespace scanner::tui

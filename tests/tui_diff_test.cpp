@@ -5,7 +5,7 @@
 
 #include "tui/diff.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 struct DiffCase {
@@ -134,4 +134,4 @@ TEST(FrameDiff, AppendsToWhatIsThere) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace scanner::tui

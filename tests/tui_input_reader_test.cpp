@@ -14,7 +14,7 @@
 #include "support/pty.hpp"
 #include "tui/input_reader.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 using namespace std::chrono_literals;
@@ -209,4 +209,4 @@ TEST(InputReader, OnlyOneReaderAtATimeAndTheSignalDispositionIsPutBack) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace scanner::tui

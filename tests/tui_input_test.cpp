@@ -8,7 +8,7 @@
 
 #include "tui/input.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 using namespace std::chrono_literals;
@@ -316,4 +316,4 @@ TEST(InputDecoder, GarbageFloodLeavesNoStrayCharacters) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace scanner::tui

@@ -2,7 +2,7 @@
 
 #include "tui/rect.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 TEST(Inset, TakesTheMarginOffEverySide) {
@@ -52,4 +52,4 @@ TEST(LineOf, GivesOneLineOrNothing) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace scanner::tui

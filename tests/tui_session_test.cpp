@@ -120,13 +120,13 @@ TEST(TerminalSetup, FailureAtRawModeChangesNothing) {
 
 TEST(TerminalSetup, FaultBatchUndoesEveryScreenMode) {
     // Main screen, mouse reporting off in reverse order of switching on, cursor shown.
-    EXPECT_EQ(tui::sequences::restore_screen_modes,
+    EXPECT_EQ(scanner::tui::sequences::restore_screen_modes,
               "\x1b[?1049l\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?25h");
 }
 
 TEST(TerminalSetup, TakeOverBatchPutsEveryScreenModeBackAfterAStop) {
     // Alternate screen, mouse reporting on as at set-up, cursor hidden as a frame leaves it.
-    EXPECT_EQ(tui::sequences::take_over_screen_modes,
+    EXPECT_EQ(scanner::tui::sequences::take_over_screen_modes,
               "\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?25l");
 }
 

@@ -11,12 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "support/buffer_text.hpp"
 #include "support/pty.hpp"
 #include "tui/modes.hpp"
 #include "tui/terminal.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
+
+using scanner::test_support::line_text;
 
 // A pseudo-terminal: the surface writes to the slave side, the test reads what
 // arrived on the master side.
@@ -60,7 +63,7 @@ TEST(Surface, FirstFrameSendsItsCellsThenIdleFramesOnlyHideTheCursor) {
     EXPECT_TRUE(surface->cursor_hidden());
 
     // The next buffer starts blank: the same picture drawn again is an idle frame.
-    EXPECT_EQ(surface->next_buffer().line_text(1), "          ");
+    EXPECT_EQ(line_text(surface->next_buffer(), 1), "          ");
     surface->next_buffer().set_string(1, 1, "hi", Style{}, 10);
     ASSERT_TRUE(surface->autoresize());
     ASSERT_TRUE(surface->present());
@@ -232,4 +235,4 @@ TEST(RawMode, FailsWithoutATerminal) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace scanner::tui

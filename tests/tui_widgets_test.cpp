@@ -3,14 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "support/buffer_text.hpp"
 #include "tui/widgets.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
+
+using scanner::test_support::line_text;
 
 std::vector<std::string> lines_of(const Buffer& buffer) {
     std::vector<std::string> lines;
-    for (std::uint16_t y = 0; y < buffer.height(); ++y) lines.push_back(buffer.line_text(y));
+    for (std::uint16_t y = 0; y < buffer.height(); ++y) lines.push_back(line_text(buffer, y));
     return lines;
 }
 
@@ -20,7 +23,7 @@ TEST(RenderLine, WritesSpansOneAfterAnother) {
     Buffer buffer(12, 1);
     const Line line{{"ab", Style{}.with_fg(colors::red)}, {"cd", Style{}.with_bold()}};
     EXPECT_EQ(render_line(buffer, Rect{1, 0, 10, 1}, line), 4);
-    EXPECT_EQ(buffer.line_text(0), " abcd       ");
+    EXPECT_EQ(line_text(buffer, 0), " abcd       ");
     EXPECT_EQ(buffer.at(2, 0).fg, colors::red);
     EXPECT_FALSE(buffer.at(2, 0).bold);
     EXPECT_TRUE(buffer.at(3, 0).bold);
@@ -38,7 +41,7 @@ TEST(RenderLine, EmptyAreaPaintsNothing) {
     Buffer buffer(4, 1);
     EXPECT_EQ(render_line(buffer, Rect{0, 0, 0, 1}, Line{{"abc", Style{}}}), 0);
     EXPECT_EQ(render_line(buffer, Rect{0, 5, 4, 1}, Line{{"abc", Style{}}}), 0);
-    EXPECT_EQ(buffer.line_text(0), "    ");
+    EXPECT_EQ(line_text(buffer, 0), "    ");
 }
 
 TEST(RenderParagraph, OneLinePerAreaLineWithoutWrapping) {
@@ -160,4 +163,4 @@ TEST(RenderTable, EmptyAreaAndHeaderOnly) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace scanner::tui

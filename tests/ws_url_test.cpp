@@ -9,7 +9,7 @@
 
 namespace {
 
-using scanner::feed::parse_ws_url;
+using scanner::parse::parse_ws_url;
 
 struct UrlCase {
     const char* url;

@@ -173,8 +173,9 @@ struct QuicFeedSettings {
     std::string quic_url;                        // parsed and resolved afresh on every attempt
     std::string api_key;                         // empty when none is configured
     std::optional<std::string> trust_roots_pem;  // replaces the built-in roots (tests inject their CA)
-    HostResolver resolve = resolve_with_system;  // the blocking name lookup, run on a thread of its own
-    QuicTransportLimits limits;                  // the connection's windows, queue and message limit
+    parse::HostResolver resolve =
+        resolve_with_system;     // the blocking name lookup, run on a thread of its own
+    QuicTransportLimits limits;  // the connection's windows, queue and message limit
     // How long the handshake, and then the authentication reply, may take
     // each before the attempt fails; shorter in tests.
     std::chrono::milliseconds step_bound{ATTEMPT_STEP_BOUND};

@@ -61,35 +61,12 @@ concept FeedSink = requires(Sink& sink, std::string payload, const FeedError& wh
 // source fails, and gives that failure; or gives nothing when the sink ends
 // the feed. Each payload goes to the sink before the next one is read, so the
 // one read just before the failure goes too, and nothing is handed between
-// tasks per message. (Applying long payloads on a
-// strand of their own beside the next read cost a join of two coroutines per
-// payload: on a paced feed it used more CPU per row, and with the cores busy
-// elsewhere a flood went at two thirds of the speed; only a flood on
-// otherwise idle cores went about a tenth faster.)
+// tasks per message.
 template <PayloadSource Source, FeedSink Sink>
 boost::asio::awaitable<std::optional<FeedError>> pump(Source& source, Sink& sink) {
     PayloadTaker take = [&sink](std::string payload) { return sink.payload(std::move(payload)); };
     co_return co_await source.deliver_to(take);
 }
-
-// The one writer of a feed's rows, payloads in, store changes out.
-// Owns the feed's decoder and snapshot staging table (through
-// market::MessageApplier), which it keeps between payloads.
-class Applier {
-public:
-    explicit Applier(market::SharedStore& store);
-
-    // Applies one payload; one apply at a time (the pipeline applies on its
-    // strand). Payloads that do not decode (invalid UTF-8 included) change
-    // nothing. An allocation failure costs only this payload.
-    void apply(std::string payload);
-
-    // Counts messages afresh, for a new connection (market::FeedStatus).
-    void restart_count() { messages_.restart_count(); }
-
-private:
-    market::MessageApplier messages_;
-};
 
 // The program's sink: the store's connected flag and feed status, and every
 // payload applied to its rows. It never ends the feed. Destroyed, it sets the
@@ -144,7 +121,7 @@ public:
 
 private:
     market::StoreHandle store_;
-    Applier applier_;
+    market::MessageApplier applier_;
     std::chrono::steady_clock::duration pause_;
 };
 

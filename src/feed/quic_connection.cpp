@@ -45,7 +45,7 @@ QuicConnection::~QuicConnection() {
 }
 
 std::expected<QuicConnection, FeedError> QuicConnection::create(asio::ip::udp::socket socket,
-                                                                const QuicTarget& target,
+                                                                const parse::QuicTarget& target,
                                                                 const QuicClientConfig& config,
                                                                 const QuicTransportLimits& limits) {
     auto engine = QuicEngine::create(std::move(socket), target, config, limits);

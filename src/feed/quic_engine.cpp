@@ -82,7 +82,7 @@ bool random_cid(ngtcp2_cid& cid, std::size_t length) {
 
 }  // namespace
 
-QuicEngine::QuicEngine(asio::ip::udp::socket socket, const QuicTarget& target,
+QuicEngine::QuicEngine(asio::ip::udp::socket socket, const parse::QuicTarget& target,
                        const QuicTransportLimits& limits)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
@@ -93,7 +93,7 @@ QuicEngine::QuicEngine(asio::ip::udp::socket socket, const QuicTarget& target,
       receiver_(target.remote_address) {}
 
 std::expected<std::shared_ptr<QuicEngine>, FeedError> QuicEngine::create(asio::ip::udp::socket socket,
-                                                                         const QuicTarget& target,
+                                                                         const parse::QuicTarget& target,
                                                                          const QuicClientConfig& config,
                                                                          const QuicTransportLimits& limits) {
     boost::system::error_code error;

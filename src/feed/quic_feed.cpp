@@ -102,12 +102,12 @@ awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings se
     // (Named locals rather than temporaries around co_await: GCC 12 destroys
     // such temporaries twice.)
     struct Lookup {
-        std::expected<QuicTarget, std::string> target;
+        std::expected<parse::QuicTarget, std::string> target;
         bool host_not_found = false;
     };
     auto lookup = [url = settings.quic_url, resolve = settings.resolve] {
         Lookup done;
-        done.target = parse_quic_url(url, [&](const std::string& host, std::uint16_t port) {
+        done.target = parse::parse_quic_url(url, [&](const std::string& host, std::uint16_t port) {
             auto address = resolve(host, port);
             done.host_not_found = !address;
             return address;
@@ -124,7 +124,7 @@ awaitable<std::expected<QuicSource, FeedError>> connect_quic(QuicFeedSettings se
         co_return std::unexpected(
             FeedError{make_error_code(FeedErrc::unusable_url), std::move(found->target.error())});
     }
-    const QuicTarget& target = *found->target;
+    const parse::QuicTarget& target = *found->target;
 
     // 2. TLS 1.3 settings with the trusted roots.
     auto config = settings.trust_roots_pem ? build_quic_client_config(*settings.trust_roots_pem)

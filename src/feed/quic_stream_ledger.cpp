@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "market/schema.hpp"
+#include "market/decoder.hpp"
 
 namespace scanner::feed {
 namespace {

@@ -98,7 +98,7 @@ std::expected<QuicTlsSession, FeedError> make_quic_tls_session(const QuicClientC
         return quic_failure(QuicFeedErrc::handshake, gnutls_text(rc));
     }
 
-    if (auto address = parse_ip_text(server_name)) {
+    if (auto address = parse::parse_ip_text(server_name)) {
         // An IP literal is matched against the certificate's IP address
         // entries and, as TLS requires, never sent as SNI.
         unsigned int length = 0;
@@ -126,7 +126,7 @@ std::expected<QuicTlsSession, FeedError> make_quic_tls_session(const QuicClientC
 }
 
 std::expected<ip::udp::socket, FeedError> open_quic_endpoint(const boost::asio::any_io_executor& executor) {
-    auto local = parse_socket_address(QUIC_LOCAL_BIND);
+    auto local = parse::parse_socket_address(QUIC_LOCAL_BIND);
     if (!local) return quic_failure(QuicFeedErrc::socket, local.error());
     ip::udp::socket socket(executor);
     boost::system::error_code error;

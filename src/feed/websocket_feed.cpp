@@ -26,13 +26,13 @@
 #include <utility>
 #include <vector>
 
-#include "asio/byte_stream.hpp"
 #include "feed/connect.hpp"
 #include "feed/detail/name_lookup.hpp"
 #include "feed/detail/own_thread.hpp"
 #include "feed/detail/step_bound.hpp"
 #include "feed/detail/trust_roots.hpp"
-#include "market/schema.hpp"
+#include "market/decoder.hpp"
+#include "net/byte_stream.hpp"
 #include "parse/ws_url.hpp"
 
 namespace scanner::feed {
@@ -75,7 +75,7 @@ std::expected<ssl::context, FeedError> make_tls_context(std::string_view roots_p
 
 // Sends the host as server name (names only: SNI carries no IP literals) and
 // has OpenSSL check the certificate against it during chain verification.
-std::optional<FeedError> set_server_identity(SSL* ssl, const WsTarget& target) {
+std::optional<FeedError> set_server_identity(SSL* ssl, const parse::WsTarget& target) {
     if (target.host_is_ip) {
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), target.host.c_str()) != 1) {
             return tls_failure("server IP");
@@ -256,7 +256,7 @@ void start_keep_alive(const std::shared_ptr<Connection>& connection, const WsTim
 
 // The opening handshake, within `bound`. A server that declines the upgrade
 // fails it with the HTTP status of its answer.
-awaitable<std::optional<FeedError>> open_websocket(const WsTarget& target, Connection& connection,
+awaitable<std::optional<FeedError>> open_websocket(const parse::WsTarget& target, Connection& connection,
                                                    std::chrono::milliseconds bound) {
     FeedWebSocket& ws = *connection.ws;
     configure_websocket(ws, connection);
@@ -291,7 +291,8 @@ awaitable<std::expected<tcp::socket, FeedError>> connect_tcp(const std::vector<t
 // connection's trust roots and the target's name, when the target is secure,
 // its handshake within `bound`.
 awaitable<std::expected<net::ByteStream, FeedError>> open_stream(Connection& connection,
-                                                                 const WsTarget& target, tcp::socket socket,
+                                                                 const parse::WsTarget& target,
+                                                                 tcp::socket socket,
                                                                  std::chrono::milliseconds bound) {
     if (!target.secure) co_return net::ByteStream::plain(std::move(socket));
     net::ByteStream stream = net::ByteStream::tls_over(std::move(socket), *connection.tls);
@@ -310,7 +311,7 @@ awaitable<std::expected<net::ByteStream, FeedError>> open_stream(Connection& con
 // own, so that no worker ever waits in it and a lookup that hangs holds up
 // neither the runtime nor its shutdown (the task waiting for it is simply
 // dropped).
-awaitable<std::expected<std::vector<tcp::endpoint>, FeedError>> endpoints_of(const WsTarget& target) {
+awaitable<std::expected<std::vector<tcp::endpoint>, FeedError>> endpoints_of(const parse::WsTarget& target) {
     if (target.address)
         co_return std::vector<tcp::endpoint>{tcp::endpoint(*target.address, target.port_number)};
     auto lookup = [host = target.host, port = target.port] { return lookup_tcp_endpoints(host, port); };
@@ -351,7 +352,7 @@ awaitable<std::expected<WebSocketSource, FeedError>> WebSocketConnect::operator(
 awaitable<std::expected<WebSocketSource, FeedError>> connect_websocket(std::string url,
                                                                        std::string_view roots_pem,
                                                                        WsTimeouts timeouts) {
-    const auto target = parse_ws_url(url);
+    const auto target = parse::parse_ws_url(url);
     if (!target) {
         co_return std::unexpected(FeedError{make_error_code(FeedErrc::unusable_url), target.error()});
     }

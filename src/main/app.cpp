@@ -30,7 +30,7 @@ constexpr int MAX_PENDING_EVENTS = 256;
 AppError from_terminal(tui::TerminalError error) { return AppError{std::move(error.message), {}}; }
 
 // Where the feed connects, as the connection box shows it.
-void note_endpoint(const Args& args, market::SharedStore& store) {
+void note_endpoint(const parse::Args& args, market::SharedStore& store) {
     const bool quic = choose_transport(args.protocol) == Transport::Quic;
     std::string endpoint = quic ? args.quic_url : mask_api_key(websocket_url(args.url, args.api_key));
     std::string transport = transport_text(args.protocol);
@@ -47,7 +47,7 @@ void set_trust_roots(feed::QuicConnect& connect, const std::string& pem) {
     connect.settings.trust_roots_pem = pem;
 }
 
-void start_feed(const Args& args, Runtime& runtime, const market::StoreHandle& store,
+void start_feed(const parse::Args& args, runtime::Runtime& runtime, const market::StoreHandle& store,
                 const std::optional<std::string>& trust_roots_pem) {
     note_endpoint(args, *store);
     FeedConnect connect = choose_feed(args.protocol, args.url, args.quic_url, args.api_key);
@@ -135,7 +135,7 @@ std::expected<void, AppError> run_ui_loop_guarded(tui::Surface& surface, tui::In
     }
 }
 
-ProgramOutcome fail(const AppError& error, tui::TerminalSession* session, Runtime& runtime) {
+ProgramOutcome fail(const AppError& error, tui::TerminalSession* session, runtime::Runtime& runtime) {
     if (session != nullptr) session->give_back_best_effort();
     runtime.shutdown();
     const std::string report = error_report(error);
@@ -159,7 +159,7 @@ std::string error_report(const AppError& error) {
     return report;
 }
 
-ProgramOutcome run_program(const Args& args, Runtime& runtime, const LoopProbes& probes) {
+ProgramOutcome run_program(const parse::Args& args, runtime::Runtime& runtime, const LoopProbes& probes) {
     tui::install_fault_restore();
 
     auto session = tui::TerminalSession::take_over();

@@ -48,6 +48,6 @@ struct LoopProbes {
 // (every worker joined) before returning. An exception that escapes composing
 // a frame or handling input is an error after start-up like any other:
 // "Error: " and its message on standard error, exit status 1.
-ProgramOutcome run_program(const Args& args, Runtime& runtime, const LoopProbes& probes = {});
+ProgramOutcome run_program(const parse::Args& args, runtime::Runtime& runtime, const LoopProbes& probes = {});
 
 }  // namespace scanner::app

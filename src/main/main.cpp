@@ -23,7 +23,7 @@ void write_all(std::FILE* stream, std::string_view text) {
 int main(int argc, char** argv) {
     using namespace scanner::app;
 
-    auto runtime = Runtime::create();
+    auto runtime = scanner::runtime::Runtime::create();
     if (!runtime) {
         write_all(stderr, "Error: " + runtime.error().message + "\n\nCaused by:\n    " +
                               runtime.error().cause + "\n");
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     // Arguments stay raw bytes here; the parser checks that each is UTF-8.
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    const ParseOutcome outcome = parse_args(arguments);
+    const scanner::parse::ParseOutcome outcome = scanner::parse::parse_args(arguments);
 
     if (!outcome) {
         write_all(stdout, outcome.error().out);
@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
 
     // The program keeps its own copy of the key: the command line that every
     // local user can read no longer shows it.
-    hide_option_values(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)), "--api-key");
+    scanner::parse::hide_option_values(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)),
+                                       "--api-key");
     return run_program(*outcome, *runtime).exit_status;
 }

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "market/decoder.hpp"
 #include "market/detail/json_pieces.hpp"
 #include "market/detail/reused_text.hpp"
 #include "market/json_numbers.hpp"
-#include "market/schema.hpp"
 
 namespace scanner::market {
 namespace {
@@ -333,20 +333,34 @@ std::expected<MessageHead, DecodeError> read_head(dom::element root) {
     return MessageHead{MessageKind::AfterHours, symbols};
 }
 
+// Calls `decode_as` with the type of message `kind` names (as a
+// std::type_identity) and gives what it gives: the one place a kind becomes a
+// message type.
+template <class DecodeAs>
+DecodeResult decode_as_kind(MessageKind kind, DecodeAs&& decode_as) {
+    switch (kind) {
+        case MessageKind::Ping:
+            return decode_as(std::type_identity<Ping>{});
+        case MessageKind::Snapshot:
+            return decode_as(std::type_identity<Snapshot>{});
+        case MessageKind::Update:
+            return decode_as(std::type_identity<Update>{});
+        case MessageKind::AfterHours:
+            return decode_as(std::type_identity<AfterHoursGainers>{});
+    }
+    throw std::logic_error("unknown message kind");
+}
+
 DecodeResult decode_root(dom::element root, std::vector<SymbolRow>& spare) {
     auto head = read_head(root);
     if (!head) return std::unexpected(std::move(head.error()));
-    switch (head->kind) {
-        case MessageKind::Ping:
+    return decode_as_kind(head->kind, [&]<class Message>(std::type_identity<Message>) -> DecodeResult {
+        if constexpr (std::is_same_v<Message, Ping>) {
             return Ping{};
-        case MessageKind::Snapshot:
-            return decode_list<Snapshot>(head->symbols, spare);
-        case MessageKind::Update:
-            return decode_list<Update>(head->symbols, spare);
-        case MessageKind::AfterHours:
-            return decode_list<AfterHoursGainers>(head->symbols, spare);
-    }
-    throw std::logic_error("unknown message kind");
+        } else {
+            return decode_list<Message>(head->symbols, spare);
+        }
+    });
 }
 
 // Parses `size` bytes at `data` into `document`. The reader refuses integers
@@ -495,22 +509,17 @@ std::optional<DecodeResult> Decoder::decode_in_pieces(std::string_view text) {
     dom::document piece_document;
     if (auto error = piece_reader.allocate(INITIAL_CAPACITY, READER_DEPTH - 1))
         return fail("parser set-up", error);
-    switch (head->kind) {
-        case MessageKind::Ping: {
+    return decode_as_kind(head->kind, [&]<class Message>(std::type_identity<Message>) -> DecodeResult {
+        if constexpr (std::is_same_v<Message, Ping>) {
+            // A ping's rows are read for their validity only.
             const auto any_value = [](dom::element) -> Outcome { return {}; };
             auto valid = take_piece_elements(text, *cut, piece_reader, piece_document, any_value);
             if (!valid) return std::unexpected(std::move(valid.error()));
-            return DecodeResult{Ping{}};
+            return Ping{};
+        } else {
+            return decode_list_in_pieces<Message>(text, *cut, piece_reader, piece_document, spare_rows_);
         }
-        case MessageKind::Snapshot:
-            return decode_list_in_pieces<Snapshot>(text, *cut, piece_reader, piece_document, spare_rows_);
-        case MessageKind::Update:
-            return decode_list_in_pieces<Update>(text, *cut, piece_reader, piece_document, spare_rows_);
-        case MessageKind::AfterHours:
-            return decode_list_in_pieces<AfterHoursGainers>(text, *cut, piece_reader, piece_document,
-                                                            spare_rows_);
-    }
-    throw std::logic_error("unknown message kind");
+    });
 }
 
 DecodeResult decode_message(std::string_view text) { return Decoder().decode(text); }

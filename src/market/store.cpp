@@ -7,6 +7,7 @@
 #endif
 
 #include <chrono>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -74,6 +75,15 @@ void apply_decoded(MarketStore& store, WsMessage&& message) {
 }
 
 void MessageApplier::apply(std::string text) {
+    try {
+        apply_unguarded(std::move(text));
+    } catch (const std::bad_alloc&) {
+        // A message too large for the memory at hand is dropped like an
+        // undecodable one; the store keeps what it had.
+    }
+}
+
+void MessageApplier::apply_unguarded(std::string text) {
     const auto received = std::chrono::system_clock::now();
     const bool large = text.size() > DECODER_RETAINED_CAPACITY;
     ++received_.messages;
@@ -129,10 +139,6 @@ void MessageApplier::apply(std::string text) {
         if (auto* applied = std::get_if<Update>(&*decoded)) decoder_.recycle(std::move(applied->symbols));
     }
     if (large) return_free_memory();
-}
-
-void apply_message(SharedStore& store, std::string_view text) {
-    MessageApplier(store).apply(std::string(text));
 }
 
 }  // namespace scanner::market

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "market/decoder.hpp"
 #include "market/events.hpp"
 #include "market/row_table.hpp"
-#include "market/schema.hpp"
 #include "market/search_name.hpp"
 #include "market/view_choices.hpp"
 
@@ -157,6 +157,8 @@ public:
     explicit MessageApplier(SharedStore& store) : store_(&store) {}
 
     // Applies one text; the text's memory is released as soon as it is parsed.
+    // Texts that do not decode (invalid UTF-8 included) change nothing. An
+    // allocation failure costs only this text: the store keeps what it had.
     void apply(std::string text);
 
     // Starts counting messages afresh, for a new connection.
@@ -173,6 +175,9 @@ private:
         std::uint64_t bytes = 0;
     };
 
+    // apply() without its guard against an allocation failure.
+    void apply_unguarded(std::string text);
+
     // What every message applied writes besides its rows.
     void note_applied(MarketStore& store, SteadyTime now) const;
 
@@ -183,10 +188,6 @@ private:
     Received received_;
     EventRing staged_events_;  // a staged update's events, until they join the store's
 };
-
-// Applies one text with an applier of its own: for tests and tools. Feed
-// clients keep one MessageApplier.
-void apply_message(SharedStore& store, std::string_view text);
 
 // A snapshot's work before the lock: empties `table` (keeping its capacity
 // unless that is too small or over four times too large for the rows) and
@@ -199,7 +200,7 @@ void stage_snapshot(RowTable& table, std::vector<SymbolRow>&& rows);
 void commit_snapshot(MarketStore& store, RowTable& table);
 
 // Applies one decoded message to the store in one go, with the same result as
-// apply_message (a Ping changes nothing). The caller holds the store's lock,
+// MessageApplier::apply (a Ping changes nothing). The caller holds the store's lock,
 // or owns a MarketStore no one else can reach (tests). An update's market
 // events are stamped with `received` (now when not given); a snapshot and an
 // after-hours list record none.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace scanner::feed {
+namespace scanner::parse {
 
 namespace ip = boost::asio::ip;
 
@@ -40,4 +40,4 @@ std::optional<ip::address> parse_ip_text(std::string_view text) {
     return parse_ipv6_text(text);
 }
 
-}  // namespace scanner::feed
+}  // namespace scanner::parse

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace scanner::feed {
+namespace scanner::parse {
 
 // Dotted-decimal IPv4, as the system reads it (inet_pton, which stops at a
 // NUL byte); empty otherwise.
@@ -21,4 +21,4 @@ std::optional<boost::asio::ip::address> parse_ipv6_text(std::string_view text);
 // byte included.
 std::optional<boost::asio::ip::address> parse_ip_text(std::string_view text);
 
-}  // namespace scanner::feed
+}  // namespace scanner::parse

@@ -10,7 +10,7 @@
 #include "parse/similarity.hpp"
 #include "text/utf8.hpp"
 
-namespace scanner::app {
+namespace scanner::parse {
 namespace {
 
 // The project's version and build tag, which the build passes in.
@@ -324,4 +324,4 @@ void hide_option_values(std::span<char*> arguments, std::string_view option) {
     }
 }
 
-}  // namespace scanner::app
+}  // namespace scanner::parse

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace scanner::app {
+namespace scanner::parse {
 
 inline constexpr std::string_view PROGRAM_NAME = "scanner-tui";
 inline constexpr std::string_view PROGRAM_DESCRIPTION = "Terminal UI for Tickstone market scanner";
@@ -76,4 +76,4 @@ std::string help_text();
 // The version line printed for -V/--version, ending with a line end.
 std::string version_text();
 
-}  // namespace scanner::app
+}  // namespace scanner::parse

@@ -4,7 +4,7 @@
 
 #include "parse/ip_text.hpp"
 
-namespace scanner::feed {
+namespace scanner::parse {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -100,4 +100,4 @@ std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url, cons
     return QuicTarget{*address, host};
 }
 
-}  // namespace scanner::feed
+}  // namespace scanner::parse

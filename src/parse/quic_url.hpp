@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace scanner::feed {
+namespace scanner::parse {
 
 // The result of parse_quic_url.
 struct QuicTarget {
@@ -39,4 +39,4 @@ std::expected<QuicTarget, std::string> parse_quic_url(std::string_view url, cons
 // colon, and a decimal port without sign. No name resolution.
 std::expected<boost::asio::ip::udp::endpoint, std::string> parse_socket_address(std::string_view text);
 
-}  // namespace scanner::feed
+}  // namespace scanner::parse

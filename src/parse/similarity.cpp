@@ -6,7 +6,7 @@
 
 #include "text/utf8.hpp"
 
-namespace scanner::app {
+namespace scanner::parse {
 namespace {
 
 // Below this score a candidate is too far off to be worth suggesting.
@@ -72,4 +72,4 @@ std::optional<std::string_view> most_similar(std::string_view text,
     return best;
 }
 
-}  // namespace scanner::app
+}  // namespace scanner::parse

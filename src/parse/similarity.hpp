@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace scanner::app {
+namespace scanner::parse {
 
 // Jaro similarity of two UTF-8 texts, compared code point by code point:
 // 1 for equal texts (two empty texts included), 0 when one is empty or they
@@ -17,4 +17,4 @@ double jaro_similarity(std::string_view a, std::string_view b);
 std::optional<std::string_view> most_similar(std::string_view text,
                                              std::span<const std::string_view> candidates);
 
-}  // namespace scanner::app
+}  // namespace scanner::parse

@@ -8,7 +8,7 @@
 
 #include "parse/ip_text.hpp"
 
-namespace scanner::feed {
+namespace scanner::parse {
 namespace {
 
 bool is_control_byte(char c) {
@@ -87,4 +87,4 @@ std::expected<WsTarget, std::string> parse_ws_url(std::string_view url) {
     return target;
 }
 
-}  // namespace scanner::feed
+}  // namespace scanner::parse

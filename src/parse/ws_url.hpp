@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace scanner::feed {
+namespace scanner::parse {
 
 // One parsed WebSocket feed URL.
 struct WsTarget {
@@ -30,4 +30,4 @@ struct WsTarget {
 // Returns a description of what is wrong otherwise. Pure; thread-safe.
 std::expected<WsTarget, std::string> parse_ws_url(std::string_view url);
 
-}  // namespace scanner::feed
+}  // namespace scanner::parse

@@ -10,7 +10,7 @@
 #include <exception>
 #include <optional>
 
-namespace scanner::app {
+namespace scanner::runtime {
 
 // What the workers run; owned by the Runtime, which joins them all before
 // letting it go.
@@ -102,4 +102,4 @@ double Runtime::workers_cpu_seconds() const {
     return total;
 }
 
-}  // namespace scanner::app
+}  // namespace scanner::runtime

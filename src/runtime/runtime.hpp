@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace scanner::app {
+namespace scanner::runtime {
 
 // Why the runtime could not be built.
 struct RuntimeError {
@@ -78,4 +78,4 @@ private:
     std::vector<std::thread> workers_;
 };
 
-}  // namespace scanner::app
+}  // namespace scanner::runtime

@@ -6,7 +6,7 @@
 
 #include "text/utf8.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 constexpr char32_t replacement_character = scanner::text::REPLACEMENT_CHARACTER;
@@ -144,13 +144,6 @@ void Buffer::clear(Rect area) {
     }
 }
 
-std::string Buffer::line_text(std::uint16_t y) const {
-    std::string text;
-    if (y >= height_) return text;
-    for (std::uint16_t x = 0; x < width_; ++x) text += at(x, y).symbol;
-    return text;
-}
-
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -161,4 +154,4 @@ std::size_t display_width(std::string_view text) {
     return width;
 }
 
-}  // namespace tui
+}  // namespace scanner::tui

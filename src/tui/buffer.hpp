@@ -24,7 +24,7 @@
 #include "tui/rect.hpp"
 #include "tui/style.hpp"
 
-namespace tui {
+namespace scanner::tui {
 
 // The grapheme drawn in one cell, kept in the cell itself: at most
 // Symbol::CAPACITY bytes of UTF-8, so a frame's cells own no memory and a frame
@@ -125,9 +125,6 @@ public:
     // edges is blanked whole.
     void clear(Rect area);
 
-    // The symbols of one line joined, continuation cells skipped: for tests.
-    std::string line_text(std::uint16_t y) const;
-
 private:
     std::size_t index(std::uint16_t x, std::uint16_t y) const { return std::size_t{y} * width_ + x; }
 
@@ -140,4 +137,4 @@ private:
 // and invalid bytes count as the one-column U+FFFD that replaces them).
 std::size_t display_width(std::string_view text);
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 // The colours and attributes the terminal draws with.
@@ -176,4 +176,4 @@ std::string frame_diff(const Buffer& previous, const Buffer& next) {
     return out;
 }
 
-}  // namespace tui
+}  // namespace scanner::tui

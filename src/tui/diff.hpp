@@ -6,7 +6,7 @@
 
 #include "tui/buffer.hpp"
 
-namespace tui {
+namespace scanner::tui {
 
 // Appends to `out` the bytes that turn a screen showing `previous` into one
 // showing `next` (both buffers of the same size; a size mismatch is a broken
@@ -25,4 +25,4 @@ void append_frame_diff(std::string& out, const Buffer& previous, const Buffer& n
 // The same, as a new string.
 std::string frame_diff(const Buffer& previous, const Buffer& next);
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -9,7 +9,7 @@
 
 #include "tui/modes.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 // Where the terminal stands, as the handlers see it.
@@ -165,4 +165,4 @@ void suspend() { ::raise(SIGTSTP); }
 
 bool take_redraw_request() noexcept { return redraw_requested.exchange(false); }
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -13,7 +13,7 @@
 
 #include <array>
 
-namespace tui {
+namespace scanner::tui {
 
 // Signals that end the process and, while the terminal is taken over, give it
 // back first: the process still ends by the same signal (exit status 128 + its
@@ -70,4 +70,4 @@ void suspend();
 // screen was cleared, so the next frame must be written whole.
 bool take_redraw_request() noexcept;
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -7,7 +7,7 @@
 
 #include "text/utf8.hpp"
 
-namespace tui {
+namespace scanner::tui {
 
 namespace {
 
@@ -515,4 +515,4 @@ std::optional<InputDecoder::Clock::time_point> InputDecoder::deadline() const {
     return std::nullopt;
 }
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tui {
+namespace scanner::tui {
 
 enum class KeyCode : std::uint8_t {
     Char,  // a character key; KeyEvent::ch holds the character
@@ -163,4 +163,4 @@ private:
     std::deque<InputEvent> events_;
 };
 
-}  // namespace tui
+}  // namespace scanner::tui

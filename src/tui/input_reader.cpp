@@ -12,7 +12,7 @@
 
 #include "tui/modes.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 // The write end of the open reader's pipe: the SIGWINCH handler can reach
@@ -169,4 +169,4 @@ TerminalResult<std::optional<InputEvent>> InputReader::read_event(std::chrono::m
     }
 }
 
-}  // namespace tui
+}  // namespace scanner::tui

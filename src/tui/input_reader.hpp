@@ -10,7 +10,7 @@
 #include "tui/input.hpp"
 #include "tui/terminal.hpp"
 
-namespace tui {
+namespace scanner::tui {
 
 class InputReader {
 public:
@@ -36,4 +36,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tui {
+namespace scanner::tui {
 
 TerminalError system_error(std::string_view what, int errno_value) {
     return TerminalError{std::string(what) + ": " + std::generic_category().message(errno_value)};
@@ -64,4 +64,4 @@ TerminalResult<void> restore_terminal_mode(int fd, const termios& saved) {
     return {};
 }
 
-}  // namespace tui
+}  // namespace scanner::tui

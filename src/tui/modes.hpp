@@ -11,7 +11,7 @@
 
 #include "tui/terminal.hpp"
 
-namespace tui {
+namespace scanner::tui {
 
 namespace sequences {
 inline constexpr std::string_view enter_alternate_screen = "\x1b[?1049h";
@@ -75,4 +75,4 @@ TerminalResult<void> restore_terminal_mode(int fd, const termios& saved);
 // An error "<what>: <system description of errno_value>".
 TerminalError system_error(std::string_view what, int errno_value);
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -1,22 +1,14 @@
 #include "tui/rect.hpp"
 
 #include <algorithm>
-#include <limits>
 
-namespace tui {
-namespace {
+#include "text/saturating.hpp"
+
+namespace scanner::tui {
 
 // Coordinates saturate at the largest column or line instead of wrapping.
-std::uint16_t saturating_add(std::uint16_t a, std::uint32_t b) {
-    return static_cast<std::uint16_t>(
-        std::min<std::uint32_t>(std::uint32_t{a} + b, std::numeric_limits<std::uint16_t>::max()));
-}
-
-std::uint16_t saturating_sub(std::uint16_t a, std::uint32_t b) {
-    return a > b ? static_cast<std::uint16_t>(a - b) : std::uint16_t{0};
-}
-
-}  // namespace
+using scanner::text::saturating_add;
+using scanner::text::saturating_sub;
 
 Rect inset(Rect area, std::uint16_t margin) {
     const std::uint32_t both_sides = std::uint32_t{margin} * 2;
@@ -42,4 +34,4 @@ Rect line_of(Rect area, std::uint16_t offset) {
     return Rect{area.x, saturating_add(area.y, offset), area.width, 1};
 }
 
-}  // namespace tui
+}  // namespace scanner::tui

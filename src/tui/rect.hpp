@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace tui {
+namespace scanner::tui {
 
 struct Rect {
     std::uint16_t x = 0;  // column of the left edge
@@ -30,4 +30,4 @@ std::pair<Rect, Rect> split_bottom(Rect area, std::uint16_t lines);
 // One line of the area, `offset` lines from its top (empty if outside).
 Rect line_of(Rect area, std::uint16_t offset);
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -14,7 +14,7 @@
 #include "tui/handover.hpp"
 #include "tui/modes.hpp"
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 constexpr std::array<int, 5> FAULT_SIGNALS = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
@@ -134,4 +134,4 @@ void TerminalSession::give_back_best_effort() noexcept {
     give_back_what_was_taken(surface_ ? &*surface_ : nullptr);
 }
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -6,7 +6,7 @@
 
 #include "tui/terminal.hpp"
 
-namespace tui {
+namespace scanner::tui {
 
 // Installs the fault hook, keeping the hooks it replaces: the std::terminate
 // handler, and the dispositions of SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL.
@@ -55,4 +55,4 @@ private:
     bool held_ = true;                // the terminal is still taken over by this session
 };
 
-}  // namespace tui
+}  // namespace scanner::tui

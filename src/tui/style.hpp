@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tui {
+namespace scanner::tui {
 
 // A cell colour: the terminal's default, one of the 16 palette entries, or one
 // true-colour value.
@@ -69,4 +69,4 @@ struct Style {
     constexpr bool operator==(const Style&) const = default;
 };
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -8,7 +8,7 @@
 #include "tui/diff.hpp"
 #include "tui/modes.hpp"
 
-namespace tui {
+namespace scanner::tui {
 
 TerminalResult<TerminalSize> query_terminal_size(int fd) {
     winsize size{};
@@ -101,4 +101,4 @@ TerminalSize Surface::size() const { return state_->size; }
 
 bool Surface::cursor_hidden() const { return state_->cursor_hidden; }
 
-}  // namespace tui
+}  // namespace scanner::tui

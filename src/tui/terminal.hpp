@@ -9,7 +9,7 @@
 
 #include "tui/buffer.hpp"
 
-namespace tui {
+namespace scanner::tui {
 
 // A failed terminal operation, with the system's description.
 struct TerminalError {
@@ -76,4 +76,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tui {
+namespace scanner::tui {
 namespace {
 
 // Columns from `x` to the right edge of `area`, as a width limit for set_string.
@@ -102,4 +102,4 @@ void render_table(Buffer& buffer, Rect area, std::span<const std::uint16_t> widt
     for (std::size_t i = 0; i < shown; ++i) render_row(rows[i], static_cast<std::uint16_t>(i + 1));
 }
 
-}  // namespace tui
+}  // namespace scanner::tui

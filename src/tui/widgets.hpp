@@ -11,7 +11,7 @@
 #include "tui/rect.hpp"
 #include "tui/style.hpp"
 
-namespace tui {
+namespace scanner::tui {
 
 // A piece of text in one style.
 struct Span {
@@ -50,4 +50,4 @@ struct TableRow {
 void render_table(Buffer& buffer, Rect area, std::span<const std::uint16_t> widths, const TableRow& header,
                   std::span<const TableRow> rows);
 
-}  // namespace tui
+}  // namespace scanner::tui

@@ -1,11 +1,11 @@
 #include "ui/keys.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "text/saturating.hpp"
 #include "text/utf8.hpp"
 #include "ui/alerts.hpp"
 #include "views/order.hpp"
@@ -16,14 +16,10 @@ namespace {
 
 using market::MarketStore;
 using market::ViewState;
+using text::saturating_add;
+using text::saturating_sub;
 using tui::KeyCode;
 using tui::KeyEvent;
-
-std::size_t saturating_add(std::size_t a, std::size_t b) {
-    return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
-}
-
-std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 // The last scroll position at which a full page of rows is still shown.
 std::size_t end_position(const MarketStore& store, std::size_t page_rows) {
@@ -86,7 +82,7 @@ KeyAction run_command(KeyCommand command, const KeyEvent& event, MarketStore& st
             view.scroll = 0;
             return KeyAction::None;
         case KeyCommand::ScrollUp:
-            view.scroll = saturating_sub(view.scroll, 1);
+            view.scroll = saturating_sub(view.scroll, std::size_t{1});
             return KeyAction::None;
         case KeyCommand::ScrollDown:
             scroll_down(store, 1, page_rows);
@@ -171,14 +167,25 @@ bool KeyMatch::matches(const KeyEvent& event) const {
 }
 
 const std::array<KeyBinding, 21> KEY_BINDINGS{{
-    {NORMAL_MODE, {characters(U'1', U'9')}, "1-9", "switch to tab 1 to 9", KeyCommand::SelectTab},
+    {NORMAL_MODE,
+     {characters(U'1', U'9')},
+     "1-9",
+     "switch to tab 1 to 9",
+     KeyCommand::SelectTab,
+     {"1-9", "tabs"}},
     {NORMAL_MODE,
      {code(KeyCode::Up), character(U'k')},
      "\u2191 k \u2193 j",
      "scroll up, down one row",
-     KeyCommand::ScrollUp},
+     KeyCommand::ScrollUp,
+     {"\u2191\u2193jk", "scroll"}},
     {NORMAL_MODE, {code(KeyCode::Down), character(U'j')}, "", "", KeyCommand::ScrollDown},
-    {NORMAL_MODE, {code(KeyCode::PageUp)}, "PgUp PgDn", "scroll up, down one page", KeyCommand::PageUp},
+    {NORMAL_MODE,
+     {code(KeyCode::PageUp)},
+     "PgUp PgDn",
+     "scroll up, down one page",
+     KeyCommand::PageUp,
+     {"PgUp/PgDn", "page"}},
     {NORMAL_MODE, {code(KeyCode::PageDown)}, "", "", KeyCommand::PageDown},
     {NORMAL_MODE,
      {code(KeyCode::Home), character(U'g')},
@@ -186,8 +193,13 @@ const std::array<KeyBinding, 21> KEY_BINDINGS{{
      "go to the first, the last page",
      KeyCommand::FirstPage},
     {NORMAL_MODE, {code(KeyCode::End), character(U'G')}, "", "", KeyCommand::LastPage},
-    {NORMAL_MODE, {character(U'/')}, "/", "start a new search", KeyCommand::StartSearch},
-    {NORMAL_MODE, {code(KeyCode::Esc)}, "Esc", "clear the search filter", KeyCommand::ClearSearch},
+    {NORMAL_MODE, {character(U'/')}, "/", "start a new search", KeyCommand::StartSearch, {"/", "search"}},
+    {NORMAL_MODE,
+     {code(KeyCode::Esc)},
+     "Esc",
+     "clear the search filter",
+     KeyCommand::ClearSearch,
+     {"Esc", "clear"}},
     {NORMAL_MODE, {character(U'?')}, "?", "show this help", KeyCommand::ShowHelp},
     {NORMAL_MODE, {character(U'i')}, "i", "show the connection", KeyCommand::ShowConnection},
     {NORMAL_MODE,
@@ -203,7 +215,7 @@ const std::array<KeyBinding, 21> KEY_BINDINGS{{
     {NORMAL_MODE, {code(KeyCode::Enter)}, "Enter", "show the top row in full", KeyCommand::ShowRow},
     {NORMAL_MODE | SEARCH_MODE, {control(U'l')}, "Ctrl+L", "redraw the whole screen", KeyCommand::Repaint},
     {NORMAL_MODE, {control(U'z')}, "Ctrl+Z", "suspend (fg resumes)", KeyCommand::Suspend},
-    {NORMAL_MODE, {character(U'q'), control(U'c')}, "q Ctrl+C", "quit", KeyCommand::Quit},
+    {NORMAL_MODE, {character(U'q'), control(U'c')}, "q Ctrl+C", "quit", KeyCommand::Quit, {"q", "quit"}},
     {SEARCH_MODE, {any_character()}, "any character", "type it into the search", KeyCommand::TypeCharacter},
     {SEARCH_MODE,
      {code(KeyCode::Backspace)},

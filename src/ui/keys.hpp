@@ -1,5 +1,6 @@
 // Keyboard handling: the one place that changes the view state. The keys are
-// one table, KEY_BINDINGS, which the handler walks and the help box lists.
+// one table, KEY_BINDINGS, which the handler walks, the help box lists and
+// the footer takes its hints from.
 #pragma once
 
 #include <array>
@@ -59,8 +60,16 @@ struct KeyMatch {
     bool matches(const tui::KeyEvent& event) const;
 };
 
+// A binding's hint on the footer line: its keys as the footer shows them and
+// the word after them, as in "1-9:tabs"; both empty for a binding the footer
+// does not name.
+struct FooterHint {
+    std::string_view keys;
+    std::string_view word;
+};
+
 // One line of the key table: the keys, the modes they act in, what the help
-// shows for them, and the command they run.
+// shows for them, the command they run, and the footer's hint for them.
 struct KeyBinding {
     std::uint8_t modes;            // KeyModes bits
     std::array<KeyMatch, 2> keys;  // either key runs the command
@@ -71,6 +80,7 @@ struct KeyBinding {
     std::string_view label;
     std::string_view description;
     KeyCommand command;
+    FooterHint footer{};  // in the footer in the table's order
 };
 
 // Every key of both modes. In each mode the first binding that takes a key

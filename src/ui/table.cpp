@@ -1,15 +1,16 @@
 #include "ui/table.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "text/saturating.hpp"
 #include "text/utf8.hpp"
 #include "tui/widgets.hpp"
 #include "ui/formats.hpp"
+#include "ui/keys.hpp"
 #include "ui/styles.hpp"
 #include "views/order.hpp"
 #include "views/tabs.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 using market::AhRow;
 using market::SymbolRow;
+using text::saturating_add;
+using text::saturating_sub;
 using tui::Style;
 
 constexpr Style SYMBOL_STYLE = WHITE.with_bold();
@@ -59,12 +62,6 @@ constexpr Style MAIN_HEADER = WHITE.with_bold().with_underline();
 constexpr Style AH_HEADER = CYAN.with_bold().with_underline();
 constexpr Style EVEN_ROW = Style{}.with_bg(tui::Color::terminal_default());
 constexpr Style ODD_ROW = Style{}.with_bg(STRIPE_BG);
-
-std::size_t saturating_add(std::size_t a, std::size_t b) {
-    return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
-}
-
-std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 // How the tab bar shows the titles of the tabs.
 enum class TitleForm : std::uint8_t {
@@ -179,6 +176,17 @@ std::string_view visible_part(std::string_view value, std::uint16_t width) {
     return value.substr(0, end);
 }
 
+// The footer's key hints, as KEY_BINDINGS gives them, in its order.
+tui::Line footer_hints() {
+    tui::Line hints;
+    for (const KeyBinding& binding : KEY_BINDINGS) {
+        if (binding.footer.keys.empty()) continue;
+        hints.push_back({std::string(binding.footer.keys), YELLOW});
+        hints.push_back({":" + std::string(binding.footer.word) + "  ", PLAIN});
+    }
+    return hints;
+}
+
 }  // namespace
 
 static_assert(views::SYMBOL_COLUMN_KEYS.size() == 10 && views::AFTER_HOURS_COLUMN_KEYS.size() == 6,
@@ -224,9 +232,8 @@ void render_tab_bar(const market::ViewState& view, tui::Rect area, tui::Buffer& 
     const std::optional<tui::Span> indicator = search_indicator(view);
     const std::size_t indicator_width =
         indicator ? INDICATOR_GAP.size() + tui::display_width(indicator->text) : 0;
-    // The widest form that fits with the whole indicator: every title in full
-    // (the bar as it always was), the other tabs by their digits, the current
-    // tab alone.
+    // The widest form that fits with the whole indicator: every title in full,
+    // the other tabs by their digits, the current tab alone.
     for (const TitleForm form : {TitleForm::Full, TitleForm::OthersByDigit, TitleForm::CurrentOnly}) {
         tui::Line line = tab_items(view, form);
         if (line_width(line) + indicator_width > area.width) continue;
@@ -278,22 +285,10 @@ void render_tab_window(const views::TabWindow& window, std::size_t scroll, tui::
 }
 
 void render_footer(std::size_t scroll, std::size_t row_count, tui::Rect area, tui::Buffer& buffer) {
-    const std::size_t position = std::min(saturating_add(scroll, 1), row_count);
-    const tui::Line line{
-        {"1-9", YELLOW},
-        {":tabs  ", PLAIN},
-        {"\u2191\u2193jk", YELLOW},
-        {":scroll  ", PLAIN},
-        {"PgUp/PgDn", YELLOW},
-        {":page  ", PLAIN},
-        {"/", YELLOW},
-        {":search  ", PLAIN},
-        {"Esc", YELLOW},
-        {":clear  ", PLAIN},
-        {"q", YELLOW},
-        {":quit  ", PLAIN},
-        {std::to_string(position) + "/" + std::to_string(row_count), DARK_GRAY},
-    };
+    const std::size_t position = std::min(saturating_add(scroll, std::size_t{1}), row_count);
+    static const tui::Line hints = footer_hints();
+    tui::Line line = hints;
+    line.push_back({std::to_string(position) + "/" + std::to_string(row_count), DARK_GRAY});
     tui::render_line(buffer, area, line);
 }
 

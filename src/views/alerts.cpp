@@ -21,7 +21,7 @@ public:
         const market::SymbolRow* row = rows_->find(event.sym);
         if (row == nullptr || !row->name) return false;
         std::string_view folded = row->search_name.text;
-        // A row put into a store by other means than apply_message has no
+        // A row put into a store by other means than a MessageApplier has no
         // search form yet: make it now.
         if (folded.empty() && !row->name->empty()) folded = upper_.convert(market::searched_part(*row->name));
         return folded.find(query_) != std::string_view::npos;

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "text/saturating.hpp"
+#include "views/detail/row_rules.hpp"
 #include "views/detail/summary_walk.hpp"
 #include "views/order.hpp"
 
@@ -23,14 +25,13 @@ using market::MarketStore;
 using market::RowNumbers;
 using market::SideNumbers;
 using market::SymbolRow;
+using text::saturating_add;
 
 // The numbers passed along with an after-hours row, which has none of its own.
 constexpr RowNumbers NO_NUMBERS{};
 constexpr market::SideNumbers NO_SIDE_NUMBERS{};
 
 constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
-
-std::size_t saturating_add(std::size_t a, std::size_t b) { return b > UNLIMITED - a ? UNLIMITED : a + b; }
 
 // The search of one list build: the query is upper-cased once; each row is
 // compared through the search form of its name, made when it was applied.
@@ -59,7 +60,7 @@ private:
         if (row.sym.find(query_) != std::string::npos) return true;
         if (!row.name) return false;
         std::string_view folded = row.search_name.text;
-        // A row put into a store by other means than apply_message (a test's
+        // A row put into a store by other means than a MessageApplier (a test's
         // hand-built row) has no search form yet: make it now.
         if (folded.empty() && !row.name->empty()) folded = upper_.convert(market::searched_part(*row.name));
         return folded.find(query_) != std::string_view::npos;
@@ -447,23 +448,6 @@ std::vector<Row> copies_of(const RowWindow<Row>& window) {
 
 const TabSpec& tab_spec(std::size_t tab) { return TAB_SPECS.at(tab); }
 
-bool matches_search(std::string_view query, std::string_view sym, const std::optional<std::string>& name) {
-    if (query.empty() || sym.find(query) != std::string_view::npos) return true;
-    return name && market::search_form(*name).find(query) != std::string::npos;
-}
-
-std::weak_ordering compare_rows(const TabSpec& rules, const SymbolRow& a, const SymbolRow& b) {
-    const RowNumbers numbers_a = market::numbers_of(a);
-    const RowNumbers numbers_b = market::numbers_of(b);
-    const SideNumbers side_a = market::side_numbers_of(a);
-    const SideNumbers side_b = market::side_numbers_of(b);
-    const RowOrder own = row_order(rules, {});
-    const std::weak_ordering order = with_sort_key<SymbolRow>(own, [&](auto key_of) {
-        return natural(key_of(a, numbers_a, side_a), key_of(b, numbers_b, side_b));
-    });
-    return rules.ascending ? order : 0 <=> order;
-}
-
 TabWindow tab_window(const MarketStore& store, std::size_t scroll, std::size_t count) {
     const TabSpec& rules = tab_spec(store.view.tab);
     const RowOrder order = current_order(store);
@@ -511,5 +495,26 @@ std::vector<AhRow> after_hours_rows(const MarketStore& store) {
     const TabSpec& rules = TAB_SPECS[AFTER_HOURS_TAB];
     return copies_of(window_of<AhRow>(store, rules, row_order(rules, {}), 0, UNLIMITED));
 }
+
+namespace detail {
+
+bool matches_search(std::string_view query, std::string_view sym, const std::optional<std::string>& name) {
+    if (query.empty() || sym.find(query) != std::string_view::npos) return true;
+    return name && market::search_form(*name).find(query) != std::string::npos;
+}
+
+std::weak_ordering compare_rows(const TabSpec& rules, const SymbolRow& a, const SymbolRow& b) {
+    const RowNumbers numbers_a = market::numbers_of(a);
+    const RowNumbers numbers_b = market::numbers_of(b);
+    const SideNumbers side_a = market::side_numbers_of(a);
+    const SideNumbers side_b = market::side_numbers_of(b);
+    const RowOrder own = row_order(rules, {});
+    const std::weak_ordering order = with_sort_key<SymbolRow>(own, [&](auto key_of) {
+        return natural(key_of(a, numbers_a, side_a), key_of(b, numbers_b, side_b));
+    });
+    return rules.ascending ? order : 0 <=> order;
+}
+
+}  // namespace detail
 
 }  // namespace scanner::views

@@ -121,19 +121,6 @@ inline constexpr std::array<TabSpec, TAB_COUNT> TAB_SPECS{{
 // (key handling never stores one) and throws std::out_of_range.
 const TabSpec& tab_spec(std::size_t tab);
 
-using market::to_upper_case;
-
-// The search predicate. `query` is the already upper-cased search text. True
-// when the query is empty, occurs as bytes in `sym` (not case-converted), or
-// occurs in the search form of `name` (market::search_form: the upper-case
-// form of its first market::SEARCH_NAME_BYTES bytes).
-bool matches_search(std::string_view query, std::string_view sym, const std::optional<std::string>& name);
-
-// Orders two rows under a tab's rules: less means `a` is shown before `b`.
-// Float keys that are unordered (not a number) count as equivalent; there is no
-// secondary key.
-std::weak_ordering compare_rows(const TabSpec& rules, const market::SymbolRow& a, const market::SymbolRow& b);
-
 // A window onto a tab's list: the rows from index `first` on, pointing into
 // the store (valid only while the lock is held and the store unchanged).
 template <class Row>
@@ -148,7 +135,7 @@ using TabWindow = std::variant<RowWindow<market::SymbolRow>, RowWindow<market::A
 
 // The current tab's list (the tab's rule, last above zero and max_rows for
 // the symbol tabs, the search for every tab, in a stable order under
-// compare_rows, or under the order the user chose for the tab,
+// the tab's own sort key, or under the order the user chose for the tab,
 // views/order.hpp) as the table shows it: from index min(scroll, total - 1) on,
 // at most `count` rows. The result is exactly what sorting the whole list
 // stably and cutting it would give, but only the rows up to the window's end

@@ -44,7 +44,7 @@ public:
 
     market::SharedStore& store() { return *store_; }
     const market::StoreHandle& store_handle() const { return store_; }
-    app::Runtime& runtime() { return runtime_; }
+    runtime::Runtime& runtime() { return runtime_; }
 
     // The store as it stands, each read under its lock.
     bool connected() { return store_->lock()->connected; }
@@ -61,7 +61,7 @@ public:
 
 private:
     market::StoreHandle store_;
-    app::Runtime runtime_;  // declared after the store: its tasks end first
+    runtime::Runtime runtime_;  // declared after the store: its tasks end first
 };
 
 // The program's WebSocket feed task on `url`, keeping a fixture's store.

@@ -14,8 +14,8 @@ namespace scanner::test_support {
 // A runtime with `workers` worker threads (two by default, so that work really
 // runs in parallel even where the program would start one). Throws when it
 // cannot be built, which fails the test.
-inline app::Runtime make_runtime(std::size_t workers = 2) {
-    auto runtime = app::Runtime::create(workers);
+inline runtime::Runtime make_runtime(std::size_t workers = 2) {
+    auto runtime = runtime::Runtime::create(workers);
     if (!runtime) throw std::runtime_error(runtime.error().message + ": " + runtime.error().cause);
     return std::move(*runtime);
 }

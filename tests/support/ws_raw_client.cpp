@@ -22,7 +22,7 @@ RawClient::RawClient() : impl_(std::make_unique<Impl>()) {}
 RawClient::~RawClient() = default;
 
 boost::system::error_code RawClient::connect(const std::string& url) {
-    const auto target = scanner::feed::parse_ws_url(url);
+    const auto target = scanner::parse::parse_ws_url(url);
     if (!target) return boost::asio::error::invalid_argument;
     boost::asio::ip::tcp::resolver resolver(impl_->io);
     boost::system::error_code error;

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "asio/byte_stream.hpp"
+#include "net/byte_stream.hpp"
 
 // GCC 12 pairs the inlined allocation of an Asio awaitable frame (its
 // recycling allocator) with the wrong deallocation when it checks the

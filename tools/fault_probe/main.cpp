@@ -21,17 +21,17 @@
 
 namespace {
 
-std::string describe(const tui::InputEvent& event) {
-    const auto* key = std::get_if<tui::KeyEvent>(&event);
+std::string describe(const scanner::tui::InputEvent& event) {
+    const auto* key = std::get_if<scanner::tui::KeyEvent>(&event);
     if (key == nullptr) return "other event";
-    std::string text = key->code == tui::KeyCode::Char ? std::string("char ") : std::string("key ");
-    if (key->code == tui::KeyCode::Char && key->ch < 0x80) text += static_cast<char>(key->ch);
-    if (key->modifiers & tui::Control) text += "+Control";
-    if (key->modifiers & tui::Alt) text += "+Alt";
+    std::string text = key->code == scanner::tui::KeyCode::Char ? std::string("char ") : std::string("key ");
+    if (key->code == scanner::tui::KeyCode::Char && key->ch < 0x80) text += static_cast<char>(key->ch);
+    if (key->modifiers & scanner::tui::Control) text += "+Control";
+    if (key->modifiers & scanner::tui::Alt) text += "+Alt";
     return text;
 }
 
-int fail(const std::string& message, tui::TerminalSession* session) {
+int fail(const std::string& message, scanner::tui::TerminalSession* session) {
     if (session != nullptr) session->give_back_best_effort();
     std::fprintf(stderr, "Error: %s\n", message.c_str());
     return 1;
@@ -41,27 +41,27 @@ int fail(const std::string& message, tui::TerminalSession* session) {
 
 int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "quit";
-    tui::install_fault_restore();
-    auto session = tui::TerminalSession::take_over();
+    scanner::tui::install_fault_restore();
+    auto session = scanner::tui::TerminalSession::take_over();
     if (!session) return fail(session.error().message, nullptr);
-    tui::Surface* surface = &session->surface();
+    scanner::tui::Surface* surface = &session->surface();
 
     if (auto resized = surface->autoresize(); !resized) return fail(resized.error().message, &*session);
-    tui::Buffer& buffer = surface->next_buffer();
-    const tui::Rect inner =
-        tui::render_box(buffer, buffer.area(), tui::Line{{" fault probe ", tui::Style{}}});
+    scanner::tui::Buffer& buffer = surface->next_buffer();
+    const scanner::tui::Rect inner = scanner::tui::render_box(
+        buffer, buffer.area(), scanner::tui::Line{{" fault probe ", scanner::tui::Style{}}});
     buffer.set_string(inner.x, inner.y, "probe frame drawn, mode " + std::string(mode),
-                      tui::Style{}.with_fg(tui::colors::green).with_bold(), inner.width);
+                      scanner::tui::Style{}.with_fg(scanner::tui::colors::green).with_bold(), inner.width);
     if (auto presented = surface->present(); !presented) return fail(presented.error().message, &*session);
 
-    auto reader = tui::InputReader::open(STDIN_FILENO);
+    auto reader = scanner::tui::InputReader::open(STDIN_FILENO);
     if (!reader) return fail(reader.error().message, &*session);
     std::string key = "no key";
     for (;;) {
         auto event = reader->read_event(std::chrono::seconds(30));
         if (!event) return fail(event.error().message, &*session);
         if (!*event) break;
-        if (std::holds_alternative<tui::KeyEvent>(**event)) {
+        if (std::holds_alternative<scanner::tui::KeyEvent>(**event)) {
             key = describe(**event);
             break;
         }

@@ -37,7 +37,7 @@ std::string random_text(Random& random) {
     return text;
 }
 
-std::optional<tui::Color> random_color(Random& random) {
+std::optional<scanner::tui::Color> random_color(Random& random) {
     switch (uniform(random, 0, 9)) {
         case 0:
         case 1:
@@ -45,18 +45,18 @@ std::optional<tui::Color> random_color(Random& random) {
         case 3:
             return std::nullopt;
         case 4:
-            return tui::Color::terminal_default();
+            return scanner::tui::Color::terminal_default();
         case 5:
-            return tui::Color::rgb(static_cast<std::uint8_t>(uniform(random, 0, 255)),
-                                   static_cast<std::uint8_t>(uniform(random, 0, 255)),
-                                   static_cast<std::uint8_t>(uniform(random, 0, 255)));
+            return scanner::tui::Color::rgb(static_cast<std::uint8_t>(uniform(random, 0, 255)),
+                                            static_cast<std::uint8_t>(uniform(random, 0, 255)),
+                                            static_cast<std::uint8_t>(uniform(random, 0, 255)));
         default:
-            return tui::Color::indexed(static_cast<std::uint8_t>(uniform(random, 0, 15)));
+            return scanner::tui::Color::indexed(static_cast<std::uint8_t>(uniform(random, 0, 15)));
     }
 }
 
-tui::Style random_style(Random& random) {
-    tui::Style style;
+scanner::tui::Style random_style(Random& random) {
+    scanner::tui::Style style;
     style.fg = random_color(random);
     style.bg = random_color(random);
     style.bold = uniform(random, 0, 3) == 0;
@@ -64,25 +64,26 @@ tui::Style random_style(Random& random) {
     return style;
 }
 
-tui::Rect random_rect(Random& random, const tui::Buffer& buffer) {
+scanner::tui::Rect random_rect(Random& random, const scanner::tui::Buffer& buffer) {
     const int x = uniform(random, 0, buffer.width());
     const int y = uniform(random, 0, buffer.height());
-    return tui::Rect{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                     static_cast<std::uint16_t>(uniform(random, 0, buffer.width() - x + 1)),
-                     static_cast<std::uint16_t>(uniform(random, 0, buffer.height() - y + 1))};
+    return scanner::tui::Rect{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                              static_cast<std::uint16_t>(uniform(random, 0, buffer.width() - x + 1)),
+                              static_cast<std::uint16_t>(uniform(random, 0, buffer.height() - y + 1))};
 }
 
-void paint(Random& random, tui::Buffer& buffer) {
+void paint(Random& random, scanner::tui::Buffer& buffer) {
     const int operations = uniform(random, 0, 12);
     for (int i = 0; i < operations; ++i) {
-        const tui::Rect area = random_rect(random, buffer);
+        const scanner::tui::Rect area = random_rect(random, buffer);
         switch (uniform(random, 0, 9)) {
             case 0:
                 buffer.set_style(area, random_style(random));
                 break;
             case 1:
-                tui::render_box(buffer, area, tui::Line{{random_text(random), random_style(random)}},
-                                tui::Line{{random_text(random), random_style(random)}});
+                scanner::tui::render_box(buffer, area,
+                                         scanner::tui::Line{{random_text(random), random_style(random)}},
+                                         scanner::tui::Line{{random_text(random), random_style(random)}});
                 break;
             default:
                 buffer.set_string(area.x, area.y, random_text(random), random_style(random),
@@ -103,15 +104,15 @@ std::string hex(std::string_view bytes) {
 }
 
 // Colour names as the emulator (pyte) reports them.
-std::string color_name(const tui::Color& color) {
+std::string color_name(const scanner::tui::Color& color) {
     static const char* names[] = {"black", "red", "green", "brown", "blue", "magenta", "cyan", "white"};
     char rgb[8];
     switch (color.kind) {
-        case tui::Color::Kind::Default:
+        case scanner::tui::Color::Kind::Default:
             return "default";
-        case tui::Color::Kind::Indexed:
+        case scanner::tui::Color::Kind::Indexed:
             return (color.index >= 8 ? std::string("bright") : std::string()) + names[color.index & 7];
-        case tui::Color::Kind::Rgb:
+        case scanner::tui::Color::Kind::Rgb:
             std::snprintf(rgb, sizeof rgb, "%02x%02x%02x", color.r, color.g, color.b);
             return rgb;
     }
@@ -134,24 +135,25 @@ int main(int argc, char** argv) {
         const auto height = static_cast<std::uint16_t>(uniform(random, 1, 10));
         const int frames = uniform(random, 1, 8);
 
-        tui::Buffer previous(width, height);
+        scanner::tui::Buffer previous(width, height);
         std::string incremental;
         for (int f = 0; f < frames; ++f) {
             // Either a frame composed afresh, or the last one with a few changes.
-            tui::Buffer next = uniform(random, 0, 2) == 0 ? tui::Buffer(width, height) : previous;
+            scanner::tui::Buffer next =
+                uniform(random, 0, 2) == 0 ? scanner::tui::Buffer(width, height) : previous;
             paint(random, next);
-            tui::append_frame_diff(incremental, previous, next);
+            scanner::tui::append_frame_diff(incremental, previous, next);
             previous = std::move(next);
         }
         std::string full = "\x1b[2J";
-        tui::append_frame_diff(full, tui::Buffer(width, height), previous);
+        scanner::tui::append_frame_diff(full, scanner::tui::Buffer(width, height), previous);
 
         std::printf("C %u %u %u %d\nI %s\nF %s\n", seed, width, height, frames, hex(incremental).c_str(),
                     hex(full).c_str());
         for (std::uint16_t y = 0; y < height; ++y) {
             std::string row = "R";
             for (std::uint16_t x = 0; x < width; ++x) {
-                const tui::Cell& cell = previous.at(x, y);
+                const scanner::tui::Cell& cell = previous.at(x, y);
                 row += ' ';
                 row += cell.symbol.empty() ? std::string("-") : hex(cell.symbol);
                 row += ',' + color_name(cell.fg) + ',' + color_name(cell.bg) + ',' + (cell.bold ? "1" : "0") +

@@ -46,10 +46,10 @@ void wait_for_pending_input(int count) {
 
 int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "";
-    auto runtime = Runtime::create();
+    auto runtime = scanner::runtime::Runtime::create();
     if (!runtime) return 3;
 
-    Args args;
+    scanner::parse::Args args;
     args.url = "ws://127.0.0.1:9/api/ws/scanner";
 
     bool key_seen = false;
@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
         probes.before_frame = [&] {
             if (key_seen) throw std::runtime_error("injected failure while composing a frame");
         };
-        probes.before_key = [&](const tui::KeyEvent&) { key_seen = true; };
+        probes.before_key = [&](const scanner::tui::KeyEvent&) { key_seen = true; };
     } else if (mode == "key") {
-        probes.before_key = [](const tui::KeyEvent&) {
+        probes.before_key = [](const scanner::tui::KeyEvent&) {
             throw std::runtime_error("injected failure while handling a key");
         };
     } else if (mode == "typeahead" && argc > 2) {
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
             wait_for_pending_input(5);
             frames_after_typeahead = 0;
         };
-        probes.before_key = [&](const tui::KeyEvent&) {
+        probes.before_key = [&](const scanner::tui::KeyEvent&) {
             if (frames_after_typeahead >= 0) ++keys_after_typeahead;
         };
     } else if (mode == "quic-feed" && argc > 3) {

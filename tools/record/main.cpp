@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     }
     // The options keep their own copy of the key: the command line that every
     // local user can read no longer shows it.
-    scanner::app::hide_option_values(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)),
-                                     "--api-key");
+    scanner::parse::hide_option_values(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)),
+                                       "--api-key");
     const RecordOptions& options = *parsed.options;
     auto writer = RecordingWriter::create(options.output, true);
     if (!writer) {

@@ -63,9 +63,9 @@ const ValueOption* find_value_option(std::string_view name) {
 }  // namespace
 
 ParsedRecordArgs parse_record_args(int argc, const char* const* argv) {
-    RecordOptions options{std::string(app::DEFAULT_URL),
-                          std::string(app::DEFAULT_PROTOCOL),
-                          std::string(app::DEFAULT_QUIC_URL),
+    RecordOptions options{std::string(parse::DEFAULT_URL),
+                          std::string(parse::DEFAULT_PROTOCOL),
+                          std::string(parse::DEFAULT_QUIC_URL),
                           std::nullopt,
                           {}};
     for (int i = 1; i < argc; ++i) {

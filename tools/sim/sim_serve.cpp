@@ -19,7 +19,7 @@
 #include <string_view>
 #include <variant>
 
-#include "asio/byte_stream.hpp"
+#include "net/byte_stream.hpp"
 #include "record/recording_file.hpp"
 #include "sim/sim_options.hpp"
 #include "sim/sim_session.hpp"

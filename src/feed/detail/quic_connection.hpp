@@ -43,7 +43,7 @@ public:
     // and starts its I/O (the handshake begins at once). Fails with the
     // library's description (code QuicFeedErrc::handshake).
     static std::expected<QuicConnection, FeedError> create(boost::asio::ip::udp::socket socket,
-                                                           const QuicTarget& target,
+                                                           const parse::QuicTarget& target,
                                                            const QuicClientConfig& config,
                                                            const QuicTransportLimits& limits = {});
 

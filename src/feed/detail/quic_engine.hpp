@@ -47,7 +47,7 @@ class QuicEngine {
 public:
     // Use create(): the engine only lives in a shared_ptr, which its I/O
     // coroutines hold while they run.
-    QuicEngine(boost::asio::ip::udp::socket socket, const QuicTarget& target,
+    QuicEngine(boost::asio::ip::udp::socket socket, const parse::QuicTarget& target,
                const QuicTransportLimits& limits);
     QuicEngine(const QuicEngine&) = delete;
     QuicEngine& operator=(const QuicEngine&) = delete;
@@ -55,7 +55,7 @@ public:
     // The engine with its TLS session and library connection, I/O started.
     // A failure is QuicFeedErrc::handshake.
     static std::expected<std::shared_ptr<QuicEngine>, FeedError> create(boost::asio::ip::udp::socket socket,
-                                                                        const QuicTarget& target,
+                                                                        const parse::QuicTarget& target,
                                                                         const QuicClientConfig& config,
                                                                         const QuicTransportLimits& limits);
 

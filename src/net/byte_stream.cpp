@@ -1,4 +1,4 @@
-#include "asio/byte_stream.hpp"
+#include "net/byte_stream.hpp"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
