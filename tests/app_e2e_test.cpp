@@ -21,6 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using scanner::test_support::lines_of;
 using scanner::test_support::QuicPeerProcess;
 using scanner::test_support::read_text_file;
 using scanner::test_support::TmuxPane;
@@ -44,13 +45,6 @@ std::string program_script(const std::string& options, const std::string& scratc
     return "ulimit -c 0\n" + sim_lines(scratch, sim_options) + launcher + binary_dir +
            "/scanner-tui --url \"$URL\" " + options + "\necho \"app exit $?\"\nkill $SIM\nstty -a > " +
            scratch + "/stty.txt\necho APP-DONE\nsleep 120\n";
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // The symbol of each table row on screen (the first word after the border).

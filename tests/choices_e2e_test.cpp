@@ -16,6 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using scanner::test_support::lines_of;
 using scanner::test_support::read_text_file;
 using scanner::test_support::TmuxPane;
 using scanner::test_support::wait_for;
@@ -29,13 +30,6 @@ std::string program_script(const std::string& scratch, const std::string& sim_op
            sim_options + " > " + scratch + "/sim.out &\nSIM=$!\nwhile [ ! -s " + scratch +
            "/sim.out ]; do sleep 0.05; done\nURL=$(head -n 1 " + scratch + "/sim.out)\n" + binary_dir +
            "/scanner-tui --url \"$URL\"\necho \"app exit $?\"\nkill $SIM\necho APP-DONE\nsleep 120\n";
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // The words after the body's left border on one line.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/wait.hpp"
 
@@ -48,6 +49,14 @@ inline bool wait_for(const std::function<bool()>& condition,
 }
 
 // One pane running a shell script, in a scratch folder of its own.
+// The lines of a captured screen (or of any text), without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 class TmuxPane {
 public:
     explicit TmuxPane(const std::string& shell_script, int width = 100, int height = 30) {
