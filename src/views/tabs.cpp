@@ -448,6 +448,27 @@ std::vector<Row> copies_of(const RowWindow<Row>& window) {
 
 const TabSpec& tab_spec(std::size_t tab) { return TAB_SPECS.at(tab); }
 
+namespace detail {
+
+bool matches_search(std::string_view query, std::string_view sym, const std::optional<std::string>& name) {
+    if (query.empty() || sym.find(query) != std::string_view::npos) return true;
+    return name && market::search_form(*name).find(query) != std::string::npos;
+}
+
+std::weak_ordering compare_rows(const TabSpec& rules, const SymbolRow& a, const SymbolRow& b) {
+    const RowNumbers numbers_a = market::numbers_of(a);
+    const RowNumbers numbers_b = market::numbers_of(b);
+    const SideNumbers side_a = market::side_numbers_of(a);
+    const SideNumbers side_b = market::side_numbers_of(b);
+    const RowOrder own = row_order(rules, {});
+    const std::weak_ordering order = with_sort_key<SymbolRow>(own, [&](auto key_of) {
+        return natural(key_of(a, numbers_a, side_a), key_of(b, numbers_b, side_b));
+    });
+    return rules.ascending ? order : 0 <=> order;
+}
+
+}  // namespace detail
+
 TabWindow tab_window(const MarketStore& store, std::size_t scroll, std::size_t count) {
     const TabSpec& rules = tab_spec(store.view.tab);
     const RowOrder order = current_order(store);
@@ -495,26 +516,5 @@ std::vector<AhRow> after_hours_rows(const MarketStore& store) {
     const TabSpec& rules = TAB_SPECS[AFTER_HOURS_TAB];
     return copies_of(window_of<AhRow>(store, rules, row_order(rules, {}), 0, UNLIMITED));
 }
-
-namespace detail {
-
-bool matches_search(std::string_view query, std::string_view sym, const std::optional<std::string>& name) {
-    if (query.empty() || sym.find(query) != std::string_view::npos) return true;
-    return name && market::search_form(*name).find(query) != std::string::npos;
-}
-
-std::weak_ordering compare_rows(const TabSpec& rules, const SymbolRow& a, const SymbolRow& b) {
-    const RowNumbers numbers_a = market::numbers_of(a);
-    const RowNumbers numbers_b = market::numbers_of(b);
-    const SideNumbers side_a = market::side_numbers_of(a);
-    const SideNumbers side_b = market::side_numbers_of(b);
-    const RowOrder own = row_order(rules, {});
-    const std::weak_ordering order = with_sort_key<SymbolRow>(own, [&](auto key_of) {
-        return natural(key_of(a, numbers_a, side_a), key_of(b, numbers_b, side_b));
-    });
-    return rules.ascending ? order : 0 <=> order;
-}
-
-}  // namespace detail
 
 }  // namespace scanner::views
