@@ -211,15 +211,15 @@ TEST(Events, KeepTheHeadOfAHugeSymbol) {
 }
 
 TEST(Events, KindsAndLevelsAreOneTable) {
-    ASSERT_EQ(EVENT_SPECS.size(), 3u);
-    EXPECT_EQ(EVENT_SPECS[0].kind, HIGH);
-    EXPECT_TRUE(EVENT_SPECS[0].levels.empty());
-    EXPECT_EQ(std::vector<double>(EVENT_SPECS[1].levels.begin(), EVENT_SPECS[1].levels.end()),
+    ASSERT_EQ(EVENT_RULES.size(), 3u);
+    EXPECT_EQ(EVENT_RULES[0].kind, HIGH);
+    EXPECT_TRUE(EVENT_RULES[0].levels.empty());
+    EXPECT_EQ(std::vector<double>(EVENT_RULES[1].levels.begin(), EVENT_RULES[1].levels.end()),
               (std::vector<double>{5, 10, 20}));
-    EXPECT_TRUE(EVENT_SPECS[1].mirrored);
-    EXPECT_EQ(std::vector<double>(EVENT_SPECS[2].levels.begin(), EVENT_SPECS[2].levels.end()),
+    EXPECT_TRUE(EVENT_RULES[1].mirrored);
+    EXPECT_EQ(std::vector<double>(EVENT_RULES[2].levels.begin(), EVENT_RULES[2].levels.end()),
               (std::vector<double>{2, 5, 10}));
-    EXPECT_FALSE(EVENT_SPECS[2].mirrored);
+    EXPECT_FALSE(EVENT_RULES[2].mirrored);
 }
 
 }  // namespace

@@ -28,15 +28,15 @@ double crossed(std::span<const double> levels, bool mirrored, double before, dou
     return -furthest_above(levels, -before, -after);
 }
 
-// The level or count `spec` records, or NONE.
-double crossed_value(const EventSpec& spec, const EventBasis& before, const EventBasis& after) {
-    switch (spec.kind) {
+// The level or count `rule` records, or NONE.
+double crossed_value(const EventRule& rule, const EventBasis& before, const EventBasis& after) {
+    switch (rule.kind) {
         case EventKind::NewHigh:
             return after.hodc > before.hodc ? static_cast<double>(after.hodc) : NONE;
         case EventKind::Change:
-            return crossed(spec.levels, spec.mirrored, before.chg, after.chg);
+            return crossed(rule.levels, rule.mirrored, before.chg, after.chg);
         case EventKind::RelVolume:
-            return crossed(spec.levels, spec.mirrored, before.rvol, after.rvol);
+            return crossed(rule.levels, rule.mirrored, before.rvol, after.rvol);
     }
     return NONE;
 }
@@ -94,18 +94,18 @@ MarketEvent& EventRing::next_slot() {
     return slot;
 }
 
-std::optional<double> crossed_level(const EventSpec& spec, const EventBasis& before,
+std::optional<double> crossed_level(const EventRule& rule, const EventBasis& before,
                                     const EventBasis& after) {
-    const double value = crossed_value(spec, before, after);
+    const double value = crossed_value(rule, before, after);
     if (value == NONE) return std::nullopt;
     return value;
 }
 
 void record_events(const EventBasis& before, const SymbolRow& after, const EventCapture& capture) {
     const EventBasis basis = event_basis(after);
-    for (const EventSpec& spec : EVENT_SPECS) {
-        const double value = crossed_value(spec, before, basis);
-        if (value != NONE) capture.ring->record(capture.time, after, spec.kind, value);
+    for (const EventRule& rule : EVENT_RULES) {
+        const double value = crossed_value(rule, before, basis);
+        if (value != NONE) capture.ring->record(capture.time, after, rule.kind, value);
     }
 }
 

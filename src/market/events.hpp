@@ -29,7 +29,7 @@ inline constexpr std::array<double, 3> CHANGE_LEVELS{5.0, 10.0, 20.0};
 inline constexpr std::array<double, 3> RELATIVE_VOLUME_LEVELS{2.0, 5.0, 10.0};
 
 // When one kind of event is recorded.
-struct EventSpec {
+struct EventRule {
     EventKind kind;
     // The levels of a crossing (none for a new high, which is any growth of
     // the count). A row that crosses several levels in one update records one
@@ -44,7 +44,7 @@ struct EventSpec {
 // Every kind of event, in the order one row's events are recorded. An absent
 // chg or rvol counts as 0.0, as the tabs order rows by them; a value that is
 // not a number crosses nothing.
-inline constexpr std::array<EventSpec, 3> EVENT_SPECS{{
+inline constexpr std::array<EventRule, 3> EVENT_RULES{{
     {EventKind::NewHigh, {}, false},
     {EventKind::Change, CHANGE_LEVELS, true},
     {EventKind::RelVolume, RELATIVE_VOLUME_LEVELS, false},
@@ -116,9 +116,9 @@ inline EventBasis event_basis(const SymbolRow& row) {
     return {row.hodc, row.chg.value_or(0.0), row.rvol.value_or(0.0)};
 }
 
-// The level `spec` records for a row going from `before` to `after` (of the
+// The level `rule` records for a row going from `before` to `after` (of the
 // same symbol), or nothing.
-std::optional<double> crossed_level(const EventSpec& spec, const EventBasis& before, const EventBasis& after);
+std::optional<double> crossed_level(const EventRule& rule, const EventBasis& before, const EventBasis& after);
 
 // Where an update's events go, and the time they are stamped with.
 struct EventCapture {
@@ -126,7 +126,7 @@ struct EventCapture {
     std::chrono::system_clock::time_point time;
 };
 
-// Records into `capture` every event of EVENT_SPECS for `after` replacing a
+// Records into `capture` every event of EVENT_RULES for `after` replacing a
 // row of the same symbol whose basis was `before`, in table order.
 void record_events(const EventBasis& before, const SymbolRow& after, const EventCapture& capture);
 
